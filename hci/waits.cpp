@@ -1,0 +1,151 @@
+#include "hci/waits.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace orla::hci {
+namespace {
+
+// Reads events until `accept` gives a result for one of them, a read comes back short, or the
+// bound runs out. Events that are not accepted are dropped.
+template <typename Accept>
+int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int payloadShortResult,
+            Accept accept) {
+    const Deadline deadline = Clock::now() + bound.time;
+    int dropped = 0;
+    while (dropped < bound.maxDropped) {
+        switch (ReadEvent(channel, event, deadline)) {
+            case ReadOutcome::HeaderShort:
+                return kWaitHeaderShort;
+            case ReadOutcome::PayloadShort:
+                return payloadShortResult;
+            case ReadOutcome::Discarded:
+                break;
+            case ReadOutcome::EventRead:
+                if (const std::optional<int> result = accept(event))
+                    return *result;
+                break;
+        }
+        ++dropped;
+    }
+    return kWaitHeaderShort;
+}
+
+}  // namespace
+
+bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet) {
+    if (channel.tap)
+        channel.tap(Direction::Sent, packet);
+    const Deadline deadline = Clock::now() + channel.bounds.write;
+    return channel.stream.Write(packet, deadline, channel.stop) == packet.size();
+}
+
+ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
+    event.arrived = 0;
+    std::array<std::uint8_t, kEventHeaderSize> header{};
+    if (channel.stream.Read(header, deadline, channel.stop) < header.size()) {
+        channel.stream.DiscardInput();
+        return ReadOutcome::HeaderShort;
+    }
+    event.packetType = header[0];
+    event.eventCode = header[1];
+    event.length = header[2];
+    if (event.packetType != kEventPacket || event.eventCode != kVendorSpecificEvent) {
+        // Not on a packet boundary, or not a packet at all: start again with what comes next.
+        channel.stream.DiscardInput();
+        return ReadOutcome::Discarded;
+    }
+    const std::span<std::uint8_t> body(event.payload.data(), event.length);
+    event.arrived = channel.stream.Read(body, deadline, channel.stop);
+    if (event.arrived < event.length) {
+        channel.stream.DiscardInput();
+        return ReadOutcome::PayloadShort;
+    }
+    if (channel.tap) {
+        std::array<std::uint8_t, kEventHeaderSize + kMaxPayload> packet{};
+        std::copy(header.begin(), header.end(), packet.begin());
+        std::copy(body.begin(), body.end(), packet.begin() + kEventHeaderSize);
+        channel.tap(Direction::Received, std::span(packet).first(kEventHeaderSize + body.size()));
+    }
+    return ReadOutcome::EventRead;
+}
+
+int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode) {
+    return WaitFor(
+        channel, event, channel.bounds.commandStatus, kWaitCommandPayloadShort,
+        [opcode](const EventBuffer& e) -> std::optional<int> {
+            const auto status = e.Status();
+            if (!e.Is(kCommandStatusEvent) || !status || e.Word(field::kAnsweredOpcode) != opcode) {
+                return std::nullopt;
+            }
+            return *status == kSuccess ? kWaitOk : kWaitStatusFailed;
+        });
+}
+
+int WaitInitDone(Channel& channel, EventBuffer& event) {
+    return WaitFor(channel, event, channel.bounds.initDone, kWaitPayloadShort,
+                   [](const EventBuffer& e) -> std::optional<int> {
+                       if (!e.Is(kDeviceInitDoneEvent))
+                           return std::nullopt;
+                       return e.Status();
+                   });
+}
+
+int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
+    return WaitFor(channel, event, channel.bounds.linkEstablished, kWaitPayloadShort,
+                   [&handle](const EventBuffer& e) -> std::optional<int> {
+                       const auto connHandle = e.Word(field::kLinkConnHandle);
+                       if (!e.Is(kLinkEstablishedEvent) || !connHandle)
+                           return std::nullopt;
+                       // The handle is taken even from a failed link; the caller ends the run.
+                       handle = *connHandle;
+                       return e.Status();
+                   });
+}
+
+int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
+    return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
+                   [&handle](const EventBuffer& e) -> std::optional<int> {
+                       const auto status = e.Status();
+                       if (!e.Is(kReadByTypeRspEvent) || !status)
+                           return std::nullopt;
+                       if (*status == kBleProcedureComplete)
+                           return kWaitOk;
+                       const auto found = e.Word(field::kFirstPairHandle);
+                       if (*status == kSuccess && found)
+                           handle = *found;
+                       return std::nullopt;
+                   });
+}
+
+int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
+                     std::uint8_t& failed) {
+    return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
+                   [&](const EventBuffer& e) -> std::optional<int> {
+                       const auto status = e.Status();
+                       if (!e.Is(kReadRspEvent) || !status)
+                           return std::nullopt;
+                       // A value shorter than two bytes carries no checksum: a failed read.
+                       const auto read = e.Word(field::kReadValue);
+                       if (*status == kSuccess && read) {
+                           value = *read;
+                       } else {
+                           value = 0;
+                           failed = 1;
+                       }
+                       return kWaitOk;
+                   });
+}
+
+bool WaitSeconds(double seconds, std::stop_token stop) {
+    const auto start = Clock::now();
+    const std::chrono::duration<double> pause(seconds);
+    while (std::chrono::duration<double>(Clock::now() - start) < pause) {
+        if (stop.stop_requested())
+            return false;
+    }
+    return !stop.stop_requested();
+}
+
+}  // namespace orla::hci

@@ -1,0 +1,78 @@
+// Framing on the adapter's byte stream: sending a command, reading one event, the waits that
+// read events until a given one arrives, and the pause between steps. Every wait is bounded in
+// time (and, where asked, in events dropped) and ends early on a stop request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <stop_token>
+
+#include "hci/events.h"
+#include "link/byte_stream.h"
+
+namespace orla::hci {
+
+// Results of the waits. A short payload is 4 from WaitCommandStatus and 2 from the others; a
+// wait that reaches its bound or is stopped reports header short.
+inline constexpr int kWaitOk = 0;
+inline constexpr int kWaitHeaderShort = 1;
+inline constexpr int kWaitPayloadShort = 2;
+inline constexpr int kWaitStatusFailed = 2;
+inline constexpr int kWaitCommandPayloadShort = 4;
+
+struct WaitBound {
+    std::chrono::milliseconds time;
+    int maxDropped = std::numeric_limits<int>::max();
+};
+
+// How long anything waits on the adapter. Tests shrink them; the defaults are generous against
+// a real adapter, whose slowest answer (the end of its own 10.24 s scan) is well inside them.
+struct Bounds {
+    WaitBound commandStatus{std::chrono::seconds(5)};
+    WaitBound initDone{std::chrono::seconds(5)};
+    WaitBound discovery{std::chrono::seconds(30)};
+    WaitBound linkEstablished{std::chrono::seconds(20)};
+    WaitBound lookup{std::chrono::seconds(10)};  // a characteristic lookup, the checksum read
+    std::chrono::milliseconds write{std::chrono::seconds(5)};
+    int maxSends =
+        10;  // one block, control command or checksum request, sent again at most 9 times
+};
+
+inline constexpr Bounds kRunBounds{};
+// The start-up probe gives up on a port that chatters without ever answering.
+inline constexpr Bounds kProbeBounds{.commandStatus = {std::chrono::seconds(2), 64}};
+
+enum class Direction { Sent, Received };
+using PacketTap = std::function<void(Direction, std::span<const std::uint8_t>)>;
+
+// What the waits read from and write to, and what bounds them.
+struct Channel {
+    ByteStream& stream;
+    Bounds bounds = kRunBounds;
+    std::stop_token stop = {};
+    PacketTap tap = {};  // sees every whole packet sent and every event read
+};
+
+enum class ReadOutcome { EventRead, HeaderShort, PayloadShort, Discarded };
+
+// Writes the whole packet; true when every byte went out.
+bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
+
+// Reads one event. A header that is not a vendor event is Discarded together with whatever the
+// stream holds; after a short read the stream is emptied too, so the next read starts afresh.
+ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
+
+int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode);
+int WaitInitDone(Channel& channel, EventBuffer& event);
+int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle);
+int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle);
+int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
+                     std::uint8_t& failed);
+
+// Spins on the monotonic clock for the given seconds; false when a stop request cut it short.
+bool WaitSeconds(double seconds, std::stop_token stop = {});
+
+}  // namespace orla::hci

@@ -1,0 +1,313 @@
+// The event waits over a scripted adapter: which event ends each wait, what it stores, what it
+// reports when the stream runs short or carries garbage, and how its bounds end it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "hci/commands.h"
+#include "hci/waits.h"
+#include "scripted_stream.h"
+
+namespace orla::hci {
+namespace {
+
+using test::Concat;
+using test::Event;
+using test::ScriptedStream;
+
+std::vector<std::uint8_t> CommandStatus(std::uint8_t status, std::uint16_t opcode) {
+    return Event(kCommandStatusEvent, {status, static_cast<std::uint8_t>(opcode & 0xFF),
+                                       static_cast<std::uint8_t>(opcode >> 8), 0x00});
+}
+std::vector<std::uint8_t> ReadByType(std::uint8_t status, std::uint16_t handle) {
+    return Event(kReadByTypeRspEvent,
+                 {status, 0x01, 0x00, 0x07, 0x07, static_cast<std::uint8_t>(handle & 0xFF),
+                  static_cast<std::uint8_t>(handle >> 8), 0x3D, 0x31, 0x32});
+}
+std::vector<std::uint8_t> ReadByTypeDone() {
+    return Event(kReadByTypeRspEvent, {kBleProcedureComplete, 0x01, 0x00, 0x00});
+}
+std::vector<std::uint8_t> LinkEstablished(std::uint8_t status, std::uint16_t handle) {
+    return Event(
+        kLinkEstablishedEvent,
+        {status, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, static_cast<std::uint8_t>(handle & 0xFF),
+         static_cast<std::uint8_t>(handle >> 8), 0x06, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
+}
+std::vector<std::uint8_t> ReadRsp(std::uint8_t status, std::initializer_list<std::uint8_t> value) {
+    std::vector<std::uint8_t> rest{status, 0x01, 0x00, static_cast<std::uint8_t>(value.size())};
+    rest.insert(rest.end(), value.begin(), value.end());
+    std::vector<std::uint8_t> bytes{0x04, 0xFF, static_cast<std::uint8_t>(rest.size() + 2), 0x0B,
+                                    0x05};
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return bytes;
+}
+std::vector<std::uint8_t> InitDone(std::uint8_t status) {
+    std::initializer_list<std::uint8_t> rest = {status, 1, 2, 3, 4, 5, 6, 27, 4};
+    auto bytes = Event(kDeviceInitDoneEvent, rest);
+    bytes.resize(bytes.size() + 32, 0x00);  // IRK and CSRK
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() - 3);
+    return bytes;
+}
+// An unrelated event with the largest payload there is.
+std::vector<std::uint8_t> LargestEvent() {
+    std::vector<std::uint8_t> bytes{0x04, 0xFF, 0xFF, 0x1B, 0x05, 0x00};
+    bytes.resize(3 + 255, 0xAB);
+    return bytes;
+}
+
+// What a wait left behind, the same for every kind of wait.
+struct Outcome {
+    int result;
+    std::uint16_t handle = 0x7777;
+    std::uint16_t value = 0x7777;
+    std::uint8_t failed = 0;
+};
+
+using Wait = std::function<Outcome(Channel&, EventBuffer&)>;
+
+Wait CommandStatusFor(std::uint16_t opcode) {
+    return
+        [opcode](Channel& c, EventBuffer& e) { return Outcome{WaitCommandStatus(c, e, opcode)}; };
+}
+Outcome InitDoneWait(Channel& c, EventBuffer& e) {
+    return Outcome{WaitInitDone(c, e)};
+}
+Outcome LinkWait(Channel& c, EventBuffer& e) {
+    Outcome o{0};
+    o.result = WaitLinkEstablished(c, e, o.handle);
+    return o;
+}
+Outcome ReadByTypeWait(Channel& c, EventBuffer& e) {
+    Outcome o{0};
+    o.result = WaitReadByTypeDone(c, e, o.handle);
+    return o;
+}
+Outcome ReadWait(Channel& c, EventBuffer& e) {
+    Outcome o{0};
+    o.result = WaitReadResponse(c, e, o.value, o.failed);
+    return o;
+}
+
+struct WaitCase {
+    const char* what;
+    std::vector<std::uint8_t> script;
+    Wait wait;
+    Outcome expected;
+};
+
+TEST(HciWaits, EachWaitEndsOnItsOwnEvent) {
+    const WaitCase cases[] = {
+        {"a command status for another opcode is dropped",
+         Concat({CommandStatus(0, kGapSetParam), CommandStatus(0, kGapDeviceInit)}),
+         CommandStatusFor(kGapDeviceInit),
+         {kWaitOk}},
+        {"a failing command status gives 2, not its status",
+         CommandStatus(0x10, kGapDeviceInit),
+         CommandStatusFor(kGapDeviceInit),
+         {kWaitStatusFailed}},
+        {"a command status too short to name its command is not the one awaited",
+         Concat({Event(kCommandStatusEvent, {0x00}), CommandStatus(0, kGapDeviceInit)}),
+         CommandStatusFor(kGapDeviceInit),
+         {kWaitOk}},
+        {"the largest event is read whole and dropped",
+         Concat({LargestEvent(), CommandStatus(0, kGattWriteNoRsp)}),
+         CommandStatusFor(kGattWriteNoRsp),
+         {kWaitOk}},
+        {"init done reports its status unchanged", InitDone(0x05), InitDoneWait, {0x05}},
+        {"a failed link still sets the handle",
+         LinkEstablished(0x3E, 0x0041),
+         LinkWait,
+         {0x3E, 0x0041}},
+        {"a link event with the role byte keeps the handle in place",
+         [] {
+             auto bytes = LinkEstablished(0x00, 0x0042);
+             bytes.push_back(0x00);
+             bytes[2] = static_cast<std::uint8_t>(bytes[2] + 1);
+             return bytes;
+         }(),
+         LinkWait,
+         {kWaitOk, 0x0042}},
+        {"the last of several found handles stays",
+         Concat({ReadByType(0, 0x0025), ReadByType(0, 0x0028), ReadByTypeDone()}),
+         ReadByTypeWait,
+         {kWaitOk, 0x0028}},
+        {"the end of a lookup alone leaves the handle as it was",
+         ReadByTypeDone(),
+         ReadByTypeWait,
+         {kWaitOk, 0x7777}},
+        {"a lookup response with another status is dropped",
+         Concat({ReadByType(0x05, 0x0099), ReadByTypeDone()}),
+         ReadByTypeWait,
+         {kWaitOk, 0x7777}},
+        {"a read response delivers its value low byte first",
+         ReadRsp(0, {0x34, 0x12}),
+         ReadWait,
+         {kWaitOk, 0x7777, 0x1234, 0}},
+        {"a refused read gives 0 and sets the failure flag",
+         ReadRsp(0x0A, {0x34, 0x12}),
+         ReadWait,
+         {kWaitOk, 0x7777, 0, 1}},
+        {"a value of one byte is no checksum",
+         ReadRsp(0, {0x34}),
+         ReadWait,
+         {kWaitOk, 0x7777, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        ScriptedStream stream;
+        stream.Feed(c.script);
+        Channel channel{stream};
+        EventBuffer event;
+        const Outcome got = c.wait(channel, event);
+        EXPECT_EQ(got.result, c.expected.result) << c.what;
+        EXPECT_EQ(got.handle, c.expected.handle) << c.what;
+        EXPECT_EQ(got.value, c.expected.value) << c.what;
+        EXPECT_EQ(got.failed, c.expected.failed) << c.what;
+        EXPECT_EQ(stream.Unread(), 0u) << c.what << ": everything up to the event is read";
+    }
+}
+
+TEST(HciWaits, ShortReadsGiveEachWaitsOwnResult) {
+    struct Row {
+        const char* wait;
+        Wait run;
+        int headerShort;
+        int payloadShort;
+    };
+    const Row rows[] = {
+        {"command status", CommandStatusFor(kGapDeviceInit), 1, 4},
+        {"init done", InitDoneWait, 1, 2},
+        {"link established", LinkWait, 1, 2},
+        {"read by type", ReadByTypeWait, 1, 2},
+        {"read response", ReadWait, 1, 2},
+    };
+    for (const auto& row : rows) {
+        ScriptedStream headerOnly;
+        headerOnly.Feed({0x04, 0xFF});
+        Channel first{headerOnly};
+        EventBuffer event;
+        EXPECT_EQ(row.run(first, event).result, row.headerShort) << row.wait;
+
+        ScriptedStream oneShort;
+        auto bytes = CommandStatus(0, kGapDeviceInit);
+        bytes.pop_back();
+        oneShort.Feed(bytes);
+        Channel second{oneShort};
+        EXPECT_EQ(row.run(second, event).result, row.payloadShort) << row.wait;
+        EXPECT_GT(oneShort.discards, 0) << row.wait << ": the stream starts afresh";
+    }
+}
+
+TEST(HciWaits, NothingIsReadFromAnEarlierEvent) {
+    // The first event leaves a successful status for 0xFE00 in the buffer; the second one is too
+    // short to carry either field and must not be taken for it.
+    ScriptedStream stream;
+    stream.Feed(Concat({CommandStatus(0, kGapDeviceInit), Event(kCommandStatusEvent, {})}));
+    Channel channel{stream};
+    EventBuffer event;
+    EXPECT_EQ(WaitCommandStatus(channel, event, kGapSetParam), kWaitHeaderShort);
+}
+
+TEST(HciWaits, GarbageNeverSatisfiesAWait) {
+    const std::vector<std::uint8_t> garbage[] = {
+        {0x00, 0x7F, 0x06, 0x00, 0x00, 0xFE},
+        {0xFF, 0x04, 0xFF, 0x06, 0x7F, 0x06, 0x00, 0x00, 0xFE, 0x00},
+        {0x04, 0x0E, 0x04, 0x01, 0x00, 0xFE, 0x00},
+    };
+    for (const auto& bytes : garbage) {
+        ScriptedStream stream;
+        stream.Feed(bytes);
+        Channel channel{stream};
+        EventBuffer event;
+        EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitHeaderShort);
+        EXPECT_EQ(stream.Unread(), 0u);
+    }
+}
+
+// An adapter that never stops talking about something else.
+class ChatterStream : public ByteStream {
+  public:
+    std::size_t Read(std::span<std::uint8_t> buffer, Deadline deadline,
+                     std::stop_token stop) override {
+        if (stop.stop_requested() || Clock::now() >= deadline)
+            return 0;
+        for (auto& byte : buffer) {
+            byte = kEvent[next];
+            next = (next + 1) % kEvent.size();
+            if (next == 0)
+                ++events;
+        }
+        return buffer.size();
+    }
+    std::size_t Write(std::span<const std::uint8_t> bytes, Deadline, std::stop_token) override {
+        return bytes.size();
+    }
+    void DiscardInput() override {}
+
+    int events = 0;
+
+  private:
+    static constexpr std::array<std::uint8_t, 9> kEvent{0x04, 0xFF, 0x06, 0x7F, 0x06,
+                                                        0x00, 0x30, 0xFE, 0x00};
+    std::size_t next = 0;
+};
+
+TEST(HciWaits, AnEndlessStreamOfOtherEventsEndsTheWaitWithinItsBound) {
+    ChatterStream stream;
+    Bounds bounds;
+    bounds.commandStatus.time = std::chrono::milliseconds(50);
+    Channel channel{stream, bounds};
+    EventBuffer event;
+    const auto start = Clock::now();
+    // The bound may fall between an event's header and its payload: either way the wait fails.
+    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST(HciWaits, TheProbeGivesUpAfter64DroppedEvents) {
+    ChatterStream stream;
+    Channel channel{stream, kProbeBounds};
+    EventBuffer event;
+    EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitHeaderShort);
+    EXPECT_EQ(stream.events, 64);
+}
+
+TEST(HciWaits, AStopRequestEndsAWait) {
+    ChatterStream stream;
+    std::stop_source stopSource;
+    Channel channel{stream, kRunBounds, stopSource.get_token()};
+    EventBuffer event;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stopSource.request_stop();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitHeaderShort);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST(WaitSeconds, SpinsForAtLeastTheTimeAsked) {
+    auto start = Clock::now();
+    EXPECT_TRUE(WaitSeconds(0.01));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(10));
+
+    start = Clock::now();
+    EXPECT_TRUE(WaitSeconds(0));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1));
+}
+
+TEST(WaitSeconds, AStopRequestCutsThePauseShort) {
+    std::stop_source stopSource;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stopSource.request_stop();
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(WaitSeconds(5.0, stopSource.get_token()));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace orla::hci
