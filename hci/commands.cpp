@@ -105,8 +105,7 @@ std::array<std::uint8_t, 8> GattReadCharValue(std::uint16_t connHandle, std::uin
 }
 
 std::uint16_t CommandOpcode(std::span<const std::uint8_t> packet) {
-    if (packet.size() < 3)
-        return 0;
+    if (packet.size() < 3) return 0;
     return static_cast<std::uint16_t>(packet[1] | (packet[2] << 8));
 }
 

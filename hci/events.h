@@ -54,19 +54,16 @@ struct EventBuffer {
     std::span<const std::uint8_t> Payload() const { return {payload.data(), arrived}; }
 
     std::optional<std::uint8_t> Byte(std::size_t offset) const {
-        if (offset >= arrived)
-            return std::nullopt;
+        if (offset >= arrived) return std::nullopt;
         return payload[offset];
     }
     std::optional<std::uint16_t> Word(std::size_t offset) const {
-        if (offset + 2 > arrived)
-            return std::nullopt;
+        if (offset + 2 > arrived) return std::nullopt;
         return static_cast<std::uint16_t>(payload[offset] | (payload[offset + 1] << 8));
     }
     std::optional<std::span<const std::uint8_t>> Bytes(std::size_t offset,
                                                        std::size_t count) const {
-        if (offset + count > arrived)
-            return std::nullopt;
+        if (offset + count > arrived) return std::nullopt;
         return std::span<const std::uint8_t>(payload.data() + offset, count);
     }
 

@@ -11,7 +11,7 @@ namespace {
 // bound runs out. Events that are not accepted are dropped.
 template <typename Accept>
 int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int payloadShortResult,
-            Accept accept) {
+            Accept accept, const DroppedEventHook& onDropped = {}) {
     const Deadline deadline = Clock::now() + bound.time;
     int dropped = 0;
     while (dropped < bound.maxDropped) {
@@ -23,8 +23,8 @@ int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int pa
             case ReadOutcome::Discarded:
                 break;
             case ReadOutcome::EventRead:
-                if (const std::optional<int> result = accept(event))
-                    return *result;
+                if (const std::optional<int> result = accept(event)) return *result;
+                if (onDropped) onDropped(event);
                 break;
         }
         ++dropped;
@@ -35,8 +35,7 @@ int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int pa
 }  // namespace
 
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet) {
-    if (channel.tap)
-        channel.tap(Direction::Sent, packet);
+    if (channel.tap) channel.tap(Direction::Sent, packet);
     const Deadline deadline = Clock::now() + channel.bounds.write;
     return channel.stream.Write(packet, deadline, channel.stop) == packet.size();
 }
@@ -71,7 +70,8 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
     return ReadOutcome::EventRead;
 }
 
-int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode) {
+int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
+                      const DroppedEventHook& onDropped) {
     return WaitFor(
         channel, event, channel.bounds.commandStatus, kWaitCommandPayloadShort,
         [opcode](const EventBuffer& e) -> std::optional<int> {
@@ -80,14 +80,14 @@ int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode
                 return std::nullopt;
             }
             return *status == kSuccess ? kWaitOk : kWaitStatusFailed;
-        });
+        },
+        onDropped);
 }
 
 int WaitInitDone(Channel& channel, EventBuffer& event) {
     return WaitFor(channel, event, channel.bounds.initDone, kWaitPayloadShort,
                    [](const EventBuffer& e) -> std::optional<int> {
-                       if (!e.Is(kDeviceInitDoneEvent))
-                           return std::nullopt;
+                       if (!e.Is(kDeviceInitDoneEvent)) return std::nullopt;
                        return e.Status();
                    });
 }
@@ -96,8 +96,7 @@ int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& han
     return WaitFor(channel, event, channel.bounds.linkEstablished, kWaitPayloadShort,
                    [&handle](const EventBuffer& e) -> std::optional<int> {
                        const auto connHandle = e.Word(field::kLinkConnHandle);
-                       if (!e.Is(kLinkEstablishedEvent) || !connHandle)
-                           return std::nullopt;
+                       if (!e.Is(kLinkEstablishedEvent) || !connHandle) return std::nullopt;
                        // The handle is taken even from a failed link; the caller ends the run.
                        handle = *connHandle;
                        return e.Status();
@@ -108,13 +107,10 @@ int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& hand
     return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
                    [&handle](const EventBuffer& e) -> std::optional<int> {
                        const auto status = e.Status();
-                       if (!e.Is(kReadByTypeRspEvent) || !status)
-                           return std::nullopt;
-                       if (*status == kBleProcedureComplete)
-                           return kWaitOk;
+                       if (!e.Is(kReadByTypeRspEvent) || !status) return std::nullopt;
+                       if (*status == kBleProcedureComplete) return kWaitOk;
                        const auto found = e.Word(field::kFirstPairHandle);
-                       if (*status == kSuccess && found)
-                           handle = *found;
+                       if (*status == kSuccess && found) handle = *found;
                        return std::nullopt;
                    });
 }
@@ -124,8 +120,7 @@ int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
     return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
                    [&](const EventBuffer& e) -> std::optional<int> {
                        const auto status = e.Status();
-                       if (!e.Is(kReadRspEvent) || !status)
-                           return std::nullopt;
+                       if (!e.Is(kReadRspEvent) || !status) return std::nullopt;
                        // A value shorter than two bytes carries no checksum: a failed read.
                        const auto read = e.Word(field::kReadValue);
                        if (*status == kSuccess && read) {
@@ -142,8 +137,7 @@ bool WaitSeconds(double seconds, std::stop_token stop) {
     const auto start = Clock::now();
     const std::chrono::duration<double> pause(seconds);
     while (std::chrono::duration<double>(Clock::now() - start) < pause) {
-        if (stop.stop_requested())
-            return false;
+        if (stop.stop_requested()) return false;
     }
     return !stop.stop_requested();
 }

@@ -65,7 +65,11 @@ bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
 // stream holds; after a short read the stream is emptied too, so the next read starts afresh.
 ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 
-int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode);
+// Sees each event that a wait reads and drops.
+using DroppedEventHook = std::function<void(const EventBuffer&)>;
+
+int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
+                      const DroppedEventHook& onDropped = {});
 int WaitInitDone(Channel& channel, EventBuffer& event);
 int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle);
 int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle);

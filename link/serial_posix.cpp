@@ -24,10 +24,8 @@ struct SerialLink::Port {
     int wakeWrite = -1;
 
     ~Port() {
-        if (wakeRead >= 0)
-            close(wakeRead);
-        if (wakeWrite >= 0)
-            close(wakeWrite);
+        if (wakeRead >= 0) close(wakeRead);
+        if (wakeWrite >= 0) close(wakeWrite);
         if (portHandle >= 0) {
             ioctl(portHandle, TIOCNXCL);
             close(portHandle);
@@ -59,8 +57,7 @@ OpenError ClassifyOpenError(int error) {
 }
 
 void ApplyProfile(int fd, termios& settings) {
-    if (tcgetattr(fd, &settings) != 0)
-        return;
+    if (tcgetattr(fd, &settings) != 0) return;
     cfmakeraw(&settings);
     cfsetispeed(&settings, B57600);
     cfsetospeed(&settings, B57600);
@@ -77,8 +74,7 @@ void ApplyProfile(int fd, termios& settings) {
 // Milliseconds for poll(), rounded up so that a wait never ends before its deadline.
 int PollTimeout(Deadline until) {
     const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
+    if (left <= Clock::duration::zero()) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::min<long long>(ms, 60'000));
 }
@@ -89,8 +85,7 @@ Deadline Earliest(Deadline a, Deadline b) {
 
 Deadline TotalDeadline(Clock::time_point start, std::chrono::milliseconds multiplier,
                        std::chrono::milliseconds constant, std::size_t count) {
-    if (multiplier.count() == 0 && constant.count() == 0)
-        return kNoDeadline;
+    if (multiplier.count() == 0 && constant.count() == 0) return kNoDeadline;
     return start + multiplier * static_cast<long long>(count) + constant;
 }
 
@@ -156,14 +151,12 @@ void SerialLink::ClosePort() {
 }
 
 void SerialLink::DiscardInput() {
-    if (port)
-        tcflush(port->portHandle, TCIFLUSH);
+    if (port) tcflush(port->portHandle, TCIFLUSH);
 }
 
 std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
                              std::stop_token stop) {
-    if (!port || buffer.empty())
-        return 0;
+    if (!port || buffer.empty()) return 0;
     const int wakeWrite = port->wakeWrite;
     std::stop_callback wakeOnStop(stop, [wakeWrite] {
         const char byte = 1;
@@ -181,8 +174,7 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
         pollfd fds[2] = {{port->portHandle, POLLIN, 0}, {port->wakeRead, POLLIN, 0}};
         const int ready = poll(fds, 2, until == kNoDeadline ? 60'000 : PollTimeout(until));
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents & POLLIN) {
@@ -192,19 +184,16 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
             continue;
         }
         if (fds[0].revents == 0) {
-            if (until != kNoDeadline && Clock::now() >= until)
-                break;
+            if (until != kNoDeadline && Clock::now() >= until) break;
             continue;
         }
         const ssize_t n = ::read(port->portHandle, buffer.data() + got, buffer.size() - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
-            if (profile.readInterval.count() > 0)
-                gapEnd = Clock::now() + profile.readInterval;
+            if (profile.readInterval.count() > 0) gapEnd = Clock::now() + profile.readInterval;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         // End of file, EIO or a hang-up: the port has gone away.
         break;
     }
@@ -213,8 +202,7 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
 
 std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline deadline,
                               std::stop_token stop) {
-    if (!port)
-        return 0;
+    if (!port) return 0;
     const auto start = Clock::now();
     const Deadline end =
         Earliest(deadline, TotalDeadline(start, profile.writeTotalMultiplier,
@@ -226,17 +214,13 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            break;
-        if (end != kNoDeadline && Clock::now() >= end)
-            break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (end != kNoDeadline && Clock::now() >= end) break;
         // The driver's queue is full (or CTS is off): wait until it takes more.
         pollfd fds[1] = {{port->portHandle, POLLOUT, 0}};
         const int timeout = end == kNoDeadline ? 100 : std::min(PollTimeout(end), 100);
-        if (poll(fds, 1, timeout) < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-            break;
+        if (poll(fds, 1, timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
     }
     return sent;
 }
@@ -248,8 +232,7 @@ std::vector<std::string> DefaultPortList() {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
             const auto name = entry.path().filename().string();
-            if (name.starts_with(prefix))
-                names.push_back(name);
+            if (name.starts_with(prefix)) names.push_back(name);
         }
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             return DeviceNumber(a) < DeviceNumber(b);
@@ -257,8 +240,7 @@ std::vector<std::string> DefaultPortList() {
         for (const auto& name : names)
             ports.push_back("/dev/" + name);
     }
-    if (ports.size() > kMaxPorts)
-        ports.resize(kMaxPorts);
+    if (ports.size() > kMaxPorts) ports.resize(kMaxPorts);
     return ports;
 }
 

@@ -1,0 +1,120 @@
+// Discovery: the adapter scans, each scan response's name is compared with the target's, and
+// the scan is cancelled as soon as the target has been seen.
+#include <algorithm>
+#include <optional>
+
+#include "hci/commands.h"
+#include "update/device_name.h"
+#include "update/stages.h"
+#include "update/target.h"
+
+namespace orla {
+namespace {
+
+// Scan events queue up in the driver meanwhile and are read afterwards in their order.
+constexpr double kPauseBeforeCollecting = 0.2;
+constexpr double kPauseBeforeCancel = 0.3;
+
+// The result of a scan that has ended: both a scan that ran out and a cancelled one are fine.
+int DiscoveryDoneResult(std::uint8_t status) {
+    return status == hci::kSuccess || status == hci::kBleGapUserCanceled ? 0 : status;
+}
+
+}  // namespace
+
+bool UpdateStages::DiscoverDevice() {
+    view.AppendLog("Device discovering......");
+    hci::SendCommand(channel, hci::GapDeviceDiscoveryRequest());
+    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapDeviceDiscoveryRequest) !=
+        hci::kWaitOk) {
+        view.AppendLog("    Device discovery request fail");
+        return false;
+    }
+    if (!Pause(kPauseBeforeCollecting)) return false;
+    if (CollectDiscoveryResults() != 0) {
+        view.AppendLog("    Wait device discovery request done fail");
+        return false;
+    }
+    view.AppendLog("    Device discovery success");
+    return true;
+}
+
+int UpdateStages::CollectDiscoveryResults() {
+    state.deviceCount = 0;
+    const Deadline deadline = Clock::now() + channel.bounds.discovery.time;
+    for (;;) {
+        switch (hci::ReadEvent(channel, state.rxEvent, deadline)) {
+            case hci::ReadOutcome::HeaderShort:
+                return hci::kWaitHeaderShort;
+            case hci::ReadOutcome::PayloadShort:
+                return hci::kWaitPayloadShort;
+            case hci::ReadOutcome::Discarded:
+                continue;
+            case hci::ReadOutcome::EventRead:
+                break;
+        }
+        const hci::EventBuffer& event = state.rxEvent;
+        const auto status = event.Status();
+        if (event.Is(hci::kDeviceDiscoveryDoneEvent) && status) {
+            return DiscoveryDoneResult(*status);
+        }
+        if (event.Is(hci::kDeviceInformationEvent) &&
+            event.Byte(hci::field::kInfoEventType) == hci::kScanResponse &&
+            event.Byte(hci::field::kInfoDataLength)) {
+            // A scan that ran out just before a cancel: its end came while the cancel's
+            // answer was awaited, and no other end will follow.
+            if (const std::optional<int> ended = HandleScanResponse()) return *ended;
+        }
+    }
+}
+
+std::optional<int> UpdateStages::HandleScanResponse() {
+    const hci::EventBuffer& event = state.rxEvent;
+    const std::size_t announced = *event.Byte(hci::field::kInfoDataLength);
+    const std::size_t present = event.arrived - std::min(event.arrived, hci::field::kInfoData);
+    const auto data = event.Payload().subspan(hci::field::kInfoData, std::min(announced, present));
+
+    // The name is the first advertising-data structure, whatever its type: its length byte, its
+    // type byte, then length - 1 bytes, cut to what arrived and to what a table entry holds.
+    const std::uint8_t structureLength = data.empty() ? 0 : data[0];
+    const std::size_t nameStart = 2;
+    const std::size_t available = data.size() > nameStart ? data.size() - nameStart : 0;
+    const std::size_t nameLength = std::min(
+        {structureLength > 0 ? std::size_t{structureLength} - 1 : 0, available, kMaxNameBytes});
+    auto name = data.subspan(std::min(nameStart, data.size()), nameLength);
+    // A name ends at its first 0 byte.
+    name =
+        name.first(static_cast<std::size_t>(std::find(name.begin(), name.end(), 0) - name.begin()));
+    const std::string shown = DecodeDeviceName(name);
+
+    std::optional<int> scanEnded;
+    // A full table still shows the response, but has no room to keep it.
+    if (state.deviceCount < kDeviceTableSize) {
+        const std::size_t entry = state.deviceCount;
+        auto& stored = state.deviceTable.deviceName[entry];
+        stored[0] = structureLength;
+        std::copy(name.begin(), name.end(), stored.begin() + 1);
+        stored[1 + name.size()] = 0;
+        const auto address = *event.Bytes(hci::field::kInfoAddress, hci::kAddressSize);
+        std::copy(address.begin(), address.end(), state.deviceTable.deviceAddress[entry].begin());
+
+        if (shown == kTargetName) {
+            ++state.deviceCount;
+            if (!Pause(kPauseBeforeCancel)) return hci::kWaitHeaderShort;
+            hci::SendCommand(channel, hci::GapDeviceDiscoveryCancel());
+            const int cancel = hci::WaitCommandStatus(
+                channel, state.rxEvent, hci::kGapDeviceDiscoveryCancel,
+                [&scanEnded](const hci::EventBuffer& dropped) {
+                    const auto status = dropped.Status();
+                    if (dropped.Is(hci::kDeviceDiscoveryDoneEvent) && status) {
+                        scanEnded = DiscoveryDoneResult(*status);
+                    }
+                });
+            if (cancel != hci::kWaitOk) view.AppendLog("    Discovery cancel fail");
+        }
+    }
+    view.AppendLog("    Found 1 wireless device   :    " + shown);
+    return scanEnded;
+}
+
+}  // namespace orla

@@ -1,0 +1,80 @@
+// The stages of an update run, each a step on the adapter with its own log lines: adapter
+// initialisation, discovery, the link, the two characteristic lookups and the image transfer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+
+#include "hci/waits.h"
+#include "update/update_state.h"
+#include "update/update_view.h"
+
+namespace orla {
+
+// A pause in seconds; false when a stop request cut it short.
+using PauseFunction = std::function<bool(double seconds)>;
+
+struct RunOptions {
+    hci::Bounds bounds = hci::kRunBounds;
+    // Spins on the monotonic clock unless a test puts something else here.
+    PauseFunction pause = {};
+    hci::PacketTap tap = {};
+    // The image to send; the embedded update image unless a test gives another.
+    std::span<const std::uint8_t> image = {};
+};
+
+class UpdateStages {
+  public:
+    UpdateStages(ByteStream& stream, UpdateView& view, UpdateState& state,
+                 const RunOptions& options, std::stop_token stop);
+
+    bool InitAdapter();
+    bool DiscoverDevice();
+    int CollectDiscoveryResults();
+    bool EstablishLink();
+    std::uint16_t FindControlHandle();
+    bool FindDataHandle();
+    // True once the adapter accepted the command; false when every send was refused.
+    bool WriteControl(std::uint16_t command);
+    std::uint16_t ReadDeviceChecksum();
+    bool TransferImage();
+
+    // The pause between steps; false when the run was stopped.
+    bool Pause(double seconds);
+    bool Stopped() const { return stop.stop_requested(); }
+    // The view, silenced once a stop was requested.
+    UpdateView& View() { return view; }
+
+  private:
+    // Drops every report once the run is stopped, so that a closed dialog is never touched.
+    class StoppableView : public UpdateView {
+      public:
+        StoppableView(UpdateView& target, std::stop_token token) : inner(target), stop(token) {}
+        void AppendLog(const std::string& text) override;
+        void SetProgressRange(int low, int high) override;
+        void SetProgressPos(int position) override;
+        void ShowMessage(const std::string& text) override;
+        void EnableUpdateButton(bool enable) override;
+
+      private:
+        UpdateView& inner;
+        std::stop_token stop;
+    };
+
+    // Stores and logs the scan response in rxEvent; gives the scan's result when its end was
+    // seen while cancelling.
+    std::optional<int> HandleScanResponse();
+    bool SendBlock(std::span<const std::uint8_t> packet);
+
+    hci::Channel channel;
+    StoppableView view;
+    UpdateState& state;
+    PauseFunction pause;
+    std::span<const std::uint8_t> image;
+    std::stop_token stop;
+};
+
+}  // namespace orla

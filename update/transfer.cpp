@@ -1,0 +1,96 @@
+// The image transfer: the application region goes to the data characteristic in 16-byte blocks,
+// both checksums are kept as it goes, and the accessory's own checksum must match one of them.
+#include "hci/commands.h"
+#include "update/checksum.h"
+#include "update/firmware.h"
+#include "update/stages.h"
+#include "update/target.h"
+
+namespace orla {
+namespace {
+
+// Writes without response are paced; the accessory sends nothing back per block.
+constexpr double kPauseBeforeBlock = 0.01;
+// The accessory needs time after the last block, and again to compute its checksum.
+constexpr double kPauseBeforeChecksumRequest = 0.2;
+constexpr double kPauseBeforeChecksumRead = 0.2;
+
+}  // namespace
+
+bool UpdateStages::WriteControl(std::uint16_t command) {
+    const auto packet = hci::GattWriteNoRsp(state.connHandle, state.controlHandle, command);
+    for (int send = 0; send < channel.bounds.maxSends && !Stopped(); ++send) {
+        hci::SendCommand(channel, packet);
+        if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattWriteNoRsp) == hci::kWaitOk) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint16_t UpdateStages::ReadDeviceChecksum() {
+    state.checksumReadFailed = 0;
+    const auto packet = hci::GattReadCharValue(state.connHandle, state.controlHandle);
+    bool accepted = false;
+    for (int send = 0; send < channel.bounds.maxSends && !accepted && !Stopped(); ++send) {
+        hci::SendCommand(channel, packet);
+        accepted =
+            hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadCharValue) == hci::kWaitOk;
+    }
+    std::uint16_t value = 0;
+    if (!accepted || hci::WaitReadResponse(channel, state.rxEvent, value,
+                                           state.checksumReadFailed) != hci::kWaitOk) {
+        state.checksumReadFailed = 1;
+    }
+    return value;
+}
+
+// Sends one block until the adapter takes it. A block whose answer came back broken (4) ends the
+// transfer at once; a refused or unanswered one is sent again, within the bound.
+bool UpdateStages::SendBlock(std::span<const std::uint8_t> packet) {
+    for (int send = 0; send < channel.bounds.maxSends && !Stopped(); ++send) {
+        hci::SendCommand(channel, packet);
+        const int result = hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattWriteNoRsp);
+        if (result == hci::kWaitOk) return true;
+        if (result == hci::kWaitCommandPayloadShort) return false;
+    }
+    return false;
+}
+
+bool UpdateStages::TransferImage() {
+    const std::size_t length = image.size();
+    // Blocks sent to an accessory that never heard the start would be lost on it.
+    if (!WriteControl(BEGIN_TRANSFER)) {
+        view.AppendLog("    Write date fail");
+        return false;
+    }
+    view.SetProgressRange(static_cast<int>(kApplicationOffset), static_cast<int>(length));
+    state.imageSum = 0;
+    state.imageCrc = 0;
+    for (std::size_t k = 0; k < BlockCount(length); ++k) {
+        if (!Pause(kPauseBeforeBlock)) return false;
+        const Block block = ImageBlock(image, k);
+        state.imageCrc = Crc16Arc(state.imageCrc, block);
+        state.imageSum = ByteSum(state.imageSum, block);
+        if (!SendBlock(hci::GattWriteNoRsp(state.connHandle, state.dataHandle, block))) {
+            view.AppendLog("    Write date fail");
+            return false;
+        }
+        view.SetProgressPos(static_cast<int>(BlockOffset(k + 1)));
+    }
+    view.AppendLog("    Write date success");
+    if (!Pause(kPauseBeforeChecksumRequest)) return false;
+    view.AppendLog("Verify......");
+    const bool requested = WriteControl(REQUEST_CHECKSUM);
+    if (!Pause(kPauseBeforeChecksumRead)) return false;
+    // Without the request the accessory never computed a checksum; what it holds proves nothing.
+    const std::uint16_t deviceChecksum = requested ? ReadDeviceChecksum() : 0;
+    if (requested && !state.checksumReadFailed &&
+        (deviceChecksum == state.imageCrc || deviceChecksum == state.imageSum)) {
+        return true;
+    }
+    view.AppendLog("    Verify error");
+    return false;
+}
+
+}  // namespace orla

@@ -1,0 +1,82 @@
+#include "update/update_run.h"
+
+#include "update/target.h"
+
+namespace orla {
+namespace {
+
+// Pauses between stages: the adapter and the accessory settle before the next step.
+constexpr double kPauseAfterInit = 0.3;
+constexpr double kPauseAfterDiscovery = 0.3;
+constexpr double kPauseAfterLink = 1.0;
+constexpr double kPauseAfterControlLookup = 0.3;
+constexpr double kPauseAfterDataLookup = 0.3;
+constexpr double kPauseAfterTransfer = 0.3;
+// The accessory writes its flash after the finish command; the run waits before it reports.
+constexpr double kPauseAfterFinish = 5.0;
+
+constexpr char kSpacer[] = " ";
+constexpr char kBanner[] = "***********************    UPDATE SUCCESS    ***********************";
+
+// Every stage up to and including the finish command; false at the first that fails.
+bool RunStages(UpdateStages& stages, UpdateState& state) {
+    UpdateView& view = stages.View();
+    if (!stages.InitAdapter() || !stages.Pause(kPauseAfterInit)) return false;
+    if (!stages.DiscoverDevice()) return false;
+    if (state.deviceCount == 0) {
+        view.AppendLog("    RV-KT9 no found, please check RV-KT9");
+        return false;
+    }
+    if (!stages.Pause(kPauseAfterDiscovery)) return false;
+    if (!stages.EstablishLink() || !stages.Pause(kPauseAfterLink)) return false;
+    view.AppendLog("Get wireless device handle......");
+    // A missing control handle does not stop the run: the accessory may still take the data.
+    state.controlHandle = stages.FindControlHandle();
+    if (!stages.Pause(kPauseAfterControlLookup)) return false;
+    if (!stages.FindDataHandle()) return false;
+    view.AppendLog("    Get wireless device handle success");
+    if (!stages.Pause(kPauseAfterDataLookup)) return false;
+    view.AppendLog("Writing data to len adapter......");
+    if (!stages.TransferImage() || !stages.Pause(kPauseAfterTransfer)) return false;
+    // An update is finished only when the accessory was told so.
+    return stages.WriteControl(FINISH_UPDATE) && stages.Pause(kPauseAfterFinish);
+}
+
+}  // namespace
+
+bool OpenForUpdate(SerialLink& link, UpdateView& view) {
+    if (!link.OpenPort(UpdateRunProfile)) {
+        view.AppendLog("Open <wireless update adapter> fail");
+        return false;
+    }
+    view.AppendLog("Open <wireless update adapter> success");
+    return true;
+}
+
+RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePort,
+                        UpdateView& target, UpdateState& state, const RunOptions& options,
+                        std::stop_token stop) {
+    UpdateStages stages(stream, target, state, options, stop);
+    UpdateView& view = stages.View();
+    const bool succeeded = RunStages(stages, state);
+    if (stages.Stopped()) {
+        closePort();
+        return RunOutcome::Stopped;
+    }
+    if (succeeded) {
+        view.AppendLog(kSpacer);
+        view.AppendLog(kBanner);
+        view.ShowMessage("Update success, Thank you, Goodbye!");
+        view.SetProgressRange(0, 100);
+        view.SetProgressPos(0);
+    } else {
+        view.ShowMessage("Update fail,please retry again");
+    }
+    view.AppendLog(kSpacer);
+    view.AppendLog(kSpacer);
+    closePort();
+    view.EnableUpdateButton(true);
+    return succeeded ? RunOutcome::Succeeded : RunOutcome::Failed;
+}
+
+}  // namespace orla

@@ -1,0 +1,26 @@
+// One update run: the stages in their fixed order with their pauses, the log lines that frame
+// them, and the two ways a run ends. The caller opens the port (OpenForUpdate) and then runs
+// UpdateWorker, on a thread of its own where a user interface must stay responsive.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+
+#include "link/serial_link.h"
+#include "update/stages.h"
+
+namespace orla {
+
+enum class RunOutcome { Succeeded, Failed, Stopped };
+
+// Reopens the port that the adapter search found, for a run, and logs whether that worked.
+bool OpenForUpdate(SerialLink& link, UpdateView& view);
+
+// Runs every stage over an open port, reports the outcome, closes the port and enables the
+// Update button. After a stop request it ends at its next wait or pause, closes the port and
+// makes no further call on the view.
+RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePort,
+                        UpdateView& view, UpdateState& state, const RunOptions& options,
+                        std::stop_token stop);
+
+}  // namespace orla

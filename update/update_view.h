@@ -1,0 +1,21 @@
+// The five operations through which an update run reports to the person watching it. The
+// dialog and the command line each implement them; the engine never prints anything itself.
+#pragma once
+
+#include <string>
+
+namespace orla {
+
+class UpdateView {
+  public:
+    virtual ~UpdateView() = default;
+    // One log line, UTF-8, without a line end.
+    virtual void AppendLog(const std::string& text) = 0;
+    virtual void SetProgressRange(int low, int high) = 0;
+    virtual void SetProgressPos(int position) = 0;
+    // A message box with the caption "HALVERN" and an OK button; returns once it is closed.
+    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void EnableUpdateButton(bool enable) = 0;
+};
+
+}  // namespace orla
