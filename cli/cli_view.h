@@ -1,0 +1,40 @@
+// How a run looks on a terminal: log lines on stdout and nothing else there; message boxes,
+// diagnostics and, on a terminal, a progress bar on stderr.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+
+#include "update/update_view.h"
+
+namespace orla {
+
+class CliView : public UpdateView {
+  public:
+    CliView(std::FILE* out, std::FILE* err, bool showProgress);
+    void AppendLog(const std::string& text) override;
+    void SetProgressRange(int low, int high) override;
+    void SetProgressPos(int position) override;
+    void ShowMessage(const std::string& text) override;
+    // There is no button on a command line.
+    void EnableUpdateButton(bool) override {}
+
+    // A diagnostic line on stderr, clear of the progress bar.
+    void Diagnostic(const std::string& text);
+
+  private:
+    void ClearBar();
+    void DrawBar();
+
+    std::FILE* out;
+    std::FILE* err;
+    bool showProgress;
+    bool barShown = false;
+    int low = 0;
+    int high = 100;
+    int position = 0;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point lastDrawn;
+};
+
+}  // namespace orla

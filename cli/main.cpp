@@ -1,0 +1,173 @@
+// orla-cli: finds the wireless update adapter, then runs exactly one update of the RV-KT9, as if
+// Update had been pressed once in the dialog.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/btsnoop.h"
+#include "cli/cli_view.h"
+#include "update/adapter_search.h"
+#include "update/update_run.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitUpdateFailed = 1;
+constexpr int kExitNoAdapter = 2;
+constexpr int kExitUsage = 64;
+
+constexpr char kUsage[] =
+    "Usage: orla-cli [--port PATH]... [--hci-log FILE]\n"
+    "       orla-cli --help | --version\n"
+    "\n"
+    "Updates the firmware of an RV-KT9 through the wireless update adapter: finds the\n"
+    "adapter, scans for the accessory, connects, sends the built-in image and verifies it.\n"
+    "\n"
+    "  --port PATH      try this serial port for the adapter; repeat to try several, in order.\n"
+    "                   Default: every /dev/ttyACM* then /dev/ttyUSB* device (COM1 to COM31\n"
+    "                   on Windows).\n"
+    "  --hci-log FILE   write every packet sent and received to FILE (btsnoop, opens in\n"
+    "                   Wireshark), for bug reports.\n"
+    "  --help           show this help and exit.\n"
+    "  --version        show the version and exit.\n"
+    "\n"
+    "stdout carries the update's log, one line each; stderr carries messages, diagnostics and,\n"
+    "on a terminal, a progress bar.\n"
+    "\n"
+    "Exit status: 0 updated; 1 the update failed; 2 no adapter found, or its port did not\n"
+    "open; 64 usage error.\n";
+
+struct Options {
+    std::vector<std::string> ports;
+    std::optional<std::string> hciLog;
+};
+
+// Parses the command line; nullopt (after a message) for help, version or a usage error, with
+// the exit status in `exitStatus`.
+std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](const std::string& name) -> std::optional<std::string> {
+            if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
+            if (arg == name && i + 1 < argc) return std::string(argv[++i]);
+            return std::nullopt;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            exitStatus = kExitSuccess;
+            return std::nullopt;
+        }
+        if (arg == "--version") {
+            std::printf("orla-cli %s\n", ORLA_VERSION);
+            exitStatus = kExitSuccess;
+            return std::nullopt;
+        }
+        if (arg == "--port" || arg.starts_with("--port=")) {
+            if (auto path = value("--port"); path && !path->empty()) {
+                options.ports.push_back(*path);
+                continue;
+            }
+            std::fprintf(stderr, "orla-cli: --port needs a path\n");
+        } else if (arg == "--hci-log" || arg.starts_with("--hci-log=")) {
+            if (auto path = value("--hci-log"); path && !path->empty()) {
+                options.hciLog = *path;
+                continue;
+            }
+            std::fprintf(stderr, "orla-cli: --hci-log needs a file name\n");
+        } else {
+            std::fprintf(stderr, "orla-cli: unknown option '%s'\n", arg.c_str());
+        }
+        std::fputs("Try 'orla-cli --help'.\n", stderr);
+        exitStatus = kExitUsage;
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string OpenFailureText(const std::string& path, orla::OpenError error, int systemError) {
+    switch (error) {
+        case orla::OpenError::PermissionDenied:
+            return "orla-cli: cannot open " + path +
+                   ": permission denied - add your user to the dialout group "
+                   "(sudo usermod -aG dialout $USER), then log in again";
+        case orla::OpenError::Busy:
+            return "orla-cli: cannot open " + path + ": in use by another program";
+        case orla::OpenError::NotFound:
+            return "orla-cli: cannot open " + path + ": no such device";
+        default:
+            return "orla-cli: cannot open " + path + ": " + std::strerror(systemError);
+    }
+}
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    interrupted = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exitStatus = kExitSuccess;
+    const auto options = ParseOptions(argc, argv, exitStatus);
+    if (!options) return exitStatus;
+
+    orla::CliView view(stdout, stderr, isatty(fileno(stderr)) != 0);
+    std::unique_ptr<orla::BtsnoopWriter> hciLog;
+    if (options->hciLog) {
+        hciLog = std::make_unique<orla::BtsnoopWriter>(*options->hciLog);
+        if (!hciLog->IsOpen()) {
+            view.Diagnostic("orla-cli: cannot write the HCI log " + *options->hciLog + ": " +
+                            std::strerror(errno));
+            return kExitUsage;
+        }
+    }
+
+    orla::SerialLink link;
+    const auto ports = options->ports.empty() ? orla::DefaultPortList() : options->ports;
+    const int port = orla::FindAdapterPort(
+        link, ports, [&view, &options](const std::string& path, orla::OpenError error, int code) {
+            // Absent default ports are the normal case; only name what the user can act on.
+            if (error != orla::OpenError::NotFound || !options->ports.empty()) {
+                view.Diagnostic(OpenFailureText(path, error, code));
+            }
+        });
+    if (port == 0) {
+        view.ShowMessage("No <wireless update adapter> found, Application halt");
+        return kExitNoAdapter;
+    }
+    if (!orla::OpenForUpdate(link, view)) return kExitNoAdapter;
+
+    // Ctrl-C ends the run at its next wait or pause, with the port closed behind it.
+    std::stop_source stop;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    std::jthread watcher([&stop](std::stop_token done) {
+        while (!done.stop_requested() && !interrupted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (interrupted) stop.request_stop();
+    });
+
+    orla::RunOptions runOptions;
+    if (hciLog) {
+        runOptions.tap = [&hciLog](orla::hci::Direction direction,
+                                   std::span<const std::uint8_t> packet) {
+            hciLog->Record(direction, packet);
+        };
+    }
+    orla::UpdateState state;
+    const auto outcome = orla::UpdateWorker(
+        link, [&link] { link.ClosePort(); }, view, state, runOptions, stop.get_token());
+    if (outcome == orla::RunOutcome::Stopped) view.Diagnostic("orla-cli: update interrupted");
+    return outcome == orla::RunOutcome::Succeeded ? kExitSuccess : kExitUpdateFailed;
+}
