@@ -1,0 +1,246 @@
+// Discovery over a scripted adapter: which scan responses are kept, how names are taken and
+// shown, when the scan is cancelled, and how the scan's end is read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hci/commands.h"
+#include "recording_view.h"
+#include "scripted_stream.h"
+#include "update/device_name.h"
+#include "update/stages.h"
+
+namespace orla {
+namespace {
+
+using test::Concat;
+using test::Event;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes CommandStatus(std::uint8_t status, std::uint16_t opcode) {
+    return Event(0x067F, {status, static_cast<std::uint8_t>(opcode & 0xFF),
+                          static_cast<std::uint8_t>(opcode >> 8), 0x00});
+}
+Bytes RequestAccepted() {
+    return CommandStatus(0, 0xFE04);
+}
+Bytes CancelAnswer(std::uint8_t status = 0) {
+    return CommandStatus(status, 0xFE05);
+}
+Bytes DiscoveryDone(std::uint8_t status) {
+    return Event(0x0601, {status, 0x00});
+}
+
+// GAP_DeviceInformation with the given event type, address (last byte varies) and data.
+Bytes Information(std::uint8_t eventType, std::uint8_t addressTag, const Bytes& data) {
+    Bytes rest{0x00,
+               eventType,
+               0x00,
+               addressTag,
+               0x22,
+               0x33,
+               0x44,
+               0x55,
+               0x66,
+               0xC5,
+               static_cast<std::uint8_t>(data.size())};
+    rest.insert(rest.end(), data.begin(), data.end());
+    Bytes bytes{0x04, 0xFF, static_cast<std::uint8_t>(rest.size() + 2), 0x0D, 0x06};
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return bytes;
+}
+// A scan response whose first structure is a complete local name.
+Bytes ScanResponse(const std::string& name, std::uint8_t addressTag = 0x11) {
+    Bytes data{static_cast<std::uint8_t>(name.size() + 1), 0x09};
+    data.insert(data.end(), name.begin(), name.end());
+    return Information(0x04, addressTag, data);
+}
+
+const std::string kFound = "    Found 1 wireless device   :    ";
+
+struct DiscoveryCase {
+    const char* what;
+    Bytes script;
+    bool result;
+    std::vector<std::string> log;
+    int deviceCount;
+    int cancelsSent;
+};
+
+TEST(Discovery, ScanResponsesAndTheScansEnd) {
+    const DiscoveryCase cases[] = {
+        {"the target alone: one cancel, then the cancelled scan ends",
+         Concat({RequestAccepted(), Information(0x00, 0x11, {0x02, 0x01, 0x06}),
+                 ScanResponse("RV-KT9"), CancelAnswer(), DiscoveryDone(0x30)}),
+         true,
+         {"Device discovering......", kFound + "RV-KT9", "    Device discovery success"},
+         1,
+         1},
+        {"another device, then the target",
+         Concat({RequestAccepted(), ScanResponse("Lamp", 0x01), ScanResponse("RV-KT9", 0x02),
+                 CancelAnswer(), DiscoveryDone(0x30)}),
+         true,
+         {"Device discovering......", kFound + "Lamp", kFound + "RV-KT9",
+          "    Device discovery success"},
+         1,
+         1},
+        {"near misses do not match and the scan runs out",
+         Concat({RequestAccepted(), ScanResponse("rv-KT9"), ScanResponse("RV-KT90"),
+                 ScanResponse("RV-KT"), DiscoveryDone(0x00)}),
+         true,
+         {"Device discovering......", kFound + "rv-KT9", kFound + "RV-KT90", kFound + "RV-KT",
+          "    Device discovery success"},
+         0,
+         0},
+        {"two targets: two cancels, the second refused",
+         Concat({RequestAccepted(), ScanResponse("RV-KT9", 0x01), CancelAnswer(),
+                 ScanResponse("RV-KT9", 0x02), CancelAnswer(0x12), DiscoveryDone(0x30)}),
+         true,
+         {"Device discovering......", kFound + "RV-KT9", "    Discovery cancel fail",
+          kFound + "RV-KT9", "    Device discovery success"},
+         2,
+         2},
+        {"a scan that ends with another status fails",
+         Concat({RequestAccepted(), DiscoveryDone(0x11)}),
+         false,
+         {"Device discovering......", "    Wait device discovery request done fail"},
+         0,
+         0},
+        {"a refused scan request",
+         CommandStatus(0x11, 0xFE04),
+         false,
+         {"Device discovering......", "    Device discovery request fail"},
+         0,
+         0},
+        {"advertising reports are dropped",
+         Concat({RequestAccepted(),
+                 Information(0x00, 0x11, {0x07, 0x09, 'R', 'V', '-', 'K', 'T', '9'}),
+                 DiscoveryDone(0x00)}),
+         true,
+         {"Device discovering......", "    Device discovery success"},
+         0,
+         0},
+        {"the scan ran out just before the cancel: its end, dropped while cancelling, counts",
+         Concat(
+             {RequestAccepted(), ScanResponse("RV-KT9"), DiscoveryDone(0x00), CancelAnswer(0x12)}),
+         true,
+         {"Device discovering......", "    Discovery cancel fail", kFound + "RV-KT9",
+          "    Device discovery success"},
+         1,
+         1},
+    };
+    for (const auto& c : cases) {
+        test::ScriptedStream stream;
+        stream.Feed(c.script);
+        test::RecordingView view;
+        UpdateState state;
+        RunOptions options;
+        options.pause = [](double) { return true; };
+        UpdateStages stages(stream, view, state, options, {});
+        EXPECT_EQ(stages.DiscoverDevice(), c.result) << c.what;
+        EXPECT_EQ(view.log, c.log) << c.what;
+        EXPECT_EQ(state.deviceCount, c.deviceCount) << c.what;
+        const Bytes cancel{0x01, 0x05, 0xFE, 0x00};
+        int cancels = 0;
+        for (auto it = stream.written.begin();
+             (it = std::search(it, stream.written.end(), cancel.begin(), cancel.end())) !=
+             stream.written.end();
+             ++it) {
+            ++cancels;
+        }
+        EXPECT_EQ(cancels, c.cancelsSent) << c.what;
+        EXPECT_EQ(stream.Unread(), 0u) << c.what;
+    }
+}
+
+struct NameCase {
+    const char* what;
+    Bytes data;
+    std::string shown;
+    bool matches;
+};
+
+TEST(Discovery, TheNameIsTheFirstStructureCutToWhatArrived) {
+    const NameCase cases[] = {
+        {"name as the first structure", {0x07, 0x09, 'R', 'V', '-', 'K', 'T', '9'}, "RV-KT9", true},
+        {"the first structure's type is not looked at",
+         {0x07, 0xFF, 'R', 'V', '-', 'K', 'T', '9'},
+         "RV-KT9",
+         true},
+        {"a name in the second structure is not seen",
+         {0x02, 0x01, 0x06, 0x07, 0x09, 'R', 'V', '-', 'K', 'T', '9'},
+         "\xEF\xBF\xBD",
+         false},
+        {"a structure of length 1 has an empty name", {0x01, 0x09}, "", false},
+        {"a structure of length 0 has an empty name", {0x00}, "", false},
+        {"no data at all", {}, "", false},
+        {"a name ends at its first 0 byte",
+         {0x0A, 0x09, 'R', 'V', '-', 'K', 'T', '9', 0, 'x', 'y'},
+         "RV-KT9",
+         true},
+        {"a length beyond the data is cut to the data",
+         {0x30, 0x09, 'R', 'V', '-', 'K', 'T', '9'},
+         "RV-KT9",
+         true},
+        {"control characters cannot break the log line",
+         {0x04, 0x09, 'A', '\n', 'B'},
+         "A\xEF\xBF\xBD"
+         "B",
+         false},
+    };
+    for (const auto& c : cases) {
+        test::ScriptedStream stream;
+        stream.Feed(Concat({RequestAccepted(), Information(0x04, 0x11, c.data)}));
+        if (c.matches) stream.Feed(CancelAnswer());
+        stream.Feed(DiscoveryDone(0x00));
+        test::RecordingView view;
+        UpdateState state;
+        RunOptions options;
+        options.pause = [](double) { return true; };
+        UpdateStages stages(stream, view, state, options, {});
+        EXPECT_TRUE(stages.DiscoverDevice()) << c.what;
+        ASSERT_EQ(view.log.size(), 3u) << c.what;
+        EXPECT_EQ(view.log[1], kFound + c.shown) << c.what;
+        EXPECT_EQ(state.deviceCount, c.matches ? 1 : 0) << c.what;
+    }
+}
+
+TEST(Discovery, AFullDeviceTableStillLogsButKeepsNoMore) {
+    test::ScriptedStream stream;
+    stream.Feed(RequestAccepted());
+    for (int i = 0; i <= 100; ++i) {
+        stream.Feed(ScanResponse("RV-KT9", static_cast<std::uint8_t>(i)));
+        if (i < 100) stream.Feed(CancelAnswer());
+    }
+    stream.Feed(DiscoveryDone(0x30));
+    test::RecordingView view;
+    UpdateState state;
+    RunOptions options;
+    options.pause = [](double) { return true; };
+    UpdateStages stages(stream, view, state, options, {});
+    EXPECT_TRUE(stages.DiscoverDevice());
+    EXPECT_EQ(state.deviceCount, 100);
+    EXPECT_EQ(view.log.size(), 1u + 101u + 1u);
+    EXPECT_EQ(state.deviceTable.deviceAddress[0][0], 0);
+    EXPECT_EQ(state.deviceTable.deviceAddress[99][0], 99);
+}
+
+TEST(DeviceName, ShownAsUtf8WithAnythingUnsafeReplaced) {
+    const std::pair<Bytes, std::string> cases[] = {
+        {{'R', 'V', '-', 'K', 'T', '9'}, "RV-KT9"},
+        {{'G', 0xC3, 0xBC, 't'},
+         "G\xC3\xBC"
+         "t"},
+        {{0xFF, 'a'},
+         "\xEF\xBF\xBD"
+         "a"},
+        {{0xC0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {{0xE2, 0x82}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {{'\r', '\n', 0x1B, 0x7F}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [bytes, shown] : cases)
+        EXPECT_EQ(DecodeDeviceName(bytes), shown);
+}
+
+}  // namespace
+}  // namespace orla
