@@ -1,0 +1,124 @@
+// The simulated update adapter with its accessory in range: takes the host's bytes, answers
+// each command as the adapter's command tables say, and keeps its answers queued with the time
+// each byte is due. It has no clock or thread of its own: a transport passes the time in and
+// takes the bytes out, under its own lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "link/byte_stream.h"
+#include "sim/accessory.h"
+#include "sim/records.h"
+#include "sim/scenario.h"
+
+namespace orla::sim {
+
+// One byte on a 57600-baud line: a start bit, 8 data bits and a stop bit.
+inline constexpr std::chrono::nanoseconds kUartByteTime{1'000'000'000LL * 10 / 57600};
+
+class Adapter {
+  public:
+    explicit Adapter(Scenario scenario);
+
+    // Bytes the host wrote, handed over at `now`; under uart pacing they arrive one byte time
+    // after another. Everything due by `now` is then handled.
+    void Receive(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    // Handles, in time order, every command whose last byte arrived and every scan event due by
+    // `now`.
+    void Advance(Clock::time_point now);
+    // When Advance next has work, if ever.
+    std::optional<Clock::time_point> NextAction() const;
+    // When the next byte for the host is due, if one is queued.
+    std::optional<Clock::time_point> NextOutput() const;
+    // Moves bytes due by `now` into `buffer`; returns how many.
+    std::size_t TakeOutput(std::span<std::uint8_t> buffer, Clock::time_point now);
+    // Drops the bytes due by `now`, as a purge of the host's input queue does.
+    void DiscardDueOutput(Clock::time_point now);
+
+    // The port goes away: nothing more is received or sent.
+    void Vanish();
+    bool Vanished() const { return vanished; }
+    bool Finished() const { return accessory.Finished(); }
+    Records GetRecords() const;
+
+  private:
+    using Params = std::span<const std::uint8_t>;
+    struct TimedByte {
+        Clock::time_point due;
+        std::uint8_t byte;
+    };
+
+    void TakeInputByte(std::uint8_t byte, Clock::time_point at);
+    void HandleCommand(std::vector<std::uint8_t> packet, Clock::time_point at);
+    // Sends the command status: the override for this occurrence if any, else `natural`. True
+    // when the command is to be carried out.
+    bool Accept(std::uint8_t natural, Clock::time_point at);
+    // Frames an event and queues it, applying the event knobs.
+    void Emit(std::vector<std::uint8_t> payload, Clock::time_point at);
+    void Queue(std::span<const std::uint8_t> bytes, Clock::time_point at);
+    void After(Clock::time_point due, std::function<void(Clock::time_point)> action);
+
+    // GAP commands.
+    void OnDeviceInit(Params params, Clock::time_point at);
+    void OnSetParam(Params params, Clock::time_point at);
+    void OnDiscoveryRequest(Params params, Clock::time_point at);
+    void OnDiscoveryCancel(Params params, Clock::time_point at);
+    void OnEstablishLink(Params params, Clock::time_point at);
+    void OnTerminateLink(Params params, Clock::time_point at);
+    void ReportDevice(std::size_t index, unsigned generation, Clock::time_point at);
+    void EndScan(std::uint8_t status, bool withDevices, Clock::time_point at);
+    std::uint8_t CentralReady() const;
+
+    // GATT commands, all addressed to the accessory over the link.
+    void OnReadUsingCharUuid(Params params, Clock::time_point at);
+    void OnWriteNoRsp(Params params, Clock::time_point at);
+    void OnReadCharValue(Params params, Clock::time_point at);
+    std::uint8_t LinkCheck(Params params) const;
+    void AnswerLookup(const Characteristic& characteristic, std::uint16_t startHandle,
+                      Clock::time_point at);
+
+    Scenario scenario;
+    Accessory accessory;
+    Records records;
+
+    std::deque<TimedByte> input;
+    std::deque<TimedByte> output;
+    Clock::time_point inputLineFree{};
+    Clock::time_point outputLineFree{};
+    std::vector<std::uint8_t> packet;
+    std::multimap<Clock::time_point, std::function<void(Clock::time_point)>> timers;
+
+    // Knob bookkeeping.
+    std::uint16_t currentOpcode = 0;
+    int currentOccurrence = 0;
+    int dataWrites = 0;
+    int eventTotal = 0;
+    std::map<std::uint16_t, int> eventCounts;
+    std::map<std::uint16_t, int> statusCounts;
+    bool silent = false;
+    bool vanished = false;
+    // A truncated event loses the rest of its answer.
+    bool answerCut = false;
+
+    // GAP state.
+    bool initialised = false;
+    std::uint8_t role = 0;
+    std::uint8_t maxScanResponses = 0;
+    bool scanning = false;
+    bool activeScan = false;
+    unsigned scanGeneration = 0;
+    std::vector<std::size_t> recorded;
+    bool linkPending = false;
+    // The device in range the link goes to; one link at a time.
+    std::optional<std::size_t> linkedDevice;
+    std::map<std::uint8_t, std::uint16_t> gapParams;
+};
+
+}  // namespace orla::sim

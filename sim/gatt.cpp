@@ -1,0 +1,103 @@
+// The adapter's GATT commands, carried over the link to the accessory.
+#include <optional>
+
+#include "sim/adapter.h"
+#include "sim/events.h"
+#include "sim/protocol.h"
+
+namespace orla::sim {
+
+namespace {
+
+constexpr std::size_t kReadByUuid16Length = 8;
+constexpr std::size_t kReadByUuid128Length = 22;
+// Connection handle and attribute handle come before a written value.
+constexpr std::size_t kWriteHeaderLength = 4;
+constexpr std::size_t kReadCharValueLength = 4;
+// Distance of the other attributes that earlier lookup responses name.
+constexpr std::uint16_t kDecoyHandleStep = 0x0100;
+
+}  // namespace
+
+std::uint8_t Adapter::LinkCheck(Params params) const {
+    return linkedDevice && ReadU16(params, 0) == scenario.connHandle ? kSuccess : kNotConnected;
+}
+
+void Adapter::OnReadUsingCharUuid(Params params, Clock::time_point at) {
+    const bool valid =
+        params.size() == kReadByUuid16Length || params.size() == kReadByUuid128Length;
+    std::uint8_t natural = valid ? LinkCheck(params) : kInvalidParameter;
+    const std::uint16_t start = valid ? ReadU16(params, 2) : 0;
+    const std::uint16_t end = valid ? ReadU16(params, 4) : 0;
+    if (natural == kSuccess && (start == 0 || start > end)) natural = kInvalidParameter;
+    if (!Accept(natural, at)) return;
+    // A 128-bit type names none of the accessory's characteristics.
+    std::optional<std::uint16_t> uuid;
+    if (params.size() == kReadByUuid16Length) uuid = ReadU16(params, 6);
+    for (const Characteristic* characteristic : {&scenario.control, &scenario.data}) {
+        if (uuid == characteristic->uuid && characteristic->handle >= start &&
+            characteristic->handle <= end) {
+            AnswerLookup(*characteristic, start, at);
+            return;
+        }
+    }
+    Emit(ReadByTypeDone(scenario.connHandle), at);
+}
+
+void Adapter::AnswerLookup(const Characteristic& characteristic, std::uint16_t startHandle,
+                           Clock::time_point at) {
+    const std::uint16_t conn = scenario.connHandle;
+    if (characteristic.lookup == Lookup::ErrorRsp) {
+        Emit(ErrorRsp(conn, kAttReadByTypeRequest, startHandle, kAttNotFound), at);
+        return;
+    }
+    if (characteristic.lookup == Lookup::Found) {
+        const auto value = accessory.Read(characteristic.handle).value_or(Payload{});
+        for (int later = characteristic.responses - 1; later >= 0; --later) {
+            const auto handle =
+                static_cast<std::uint16_t>(characteristic.handle + kDecoyHandleStep * later);
+            Emit(ReadByTypeRsp(conn, handle, value), at);
+        }
+    }
+    Emit(ReadByTypeDone(conn), at);
+}
+
+void Adapter::OnWriteNoRsp(Params params, Clock::time_point at) {
+    if (params.size() < kWriteHeaderLength) {
+        Accept(kInvalidParameter, at);
+        return;
+    }
+    std::uint8_t natural = LinkCheck(params);
+    const std::uint16_t handle = ReadU16(params, 2);
+    if (natural == kSuccess && handle == scenario.data.handle) {
+        ++dataWrites;
+        for (const auto& refusal : scenario.refusedBlocks) {
+            if (refusal.occurrence == 0 || refusal.occurrence == dataWrites) {
+                natural = refusal.status;
+                break;
+            }
+        }
+    }
+    if (!Accept(natural, at)) return;
+    accessory.Write(handle, params.subspan(kWriteHeaderLength));
+}
+
+void Adapter::OnReadCharValue(Params params, Clock::time_point at) {
+    if (params.size() != kReadCharValueLength) {
+        Accept(kInvalidParameter, at);
+        return;
+    }
+    if (!Accept(LinkCheck(params), at)) return;
+    const std::uint16_t conn = scenario.connHandle;
+    const std::uint16_t handle = ReadU16(params, 2);
+    const auto value = accessory.Read(handle);
+    if (!value) {
+        Emit(ErrorRsp(conn, kAttReadRequest, handle, kAttInvalidHandle), at);
+    } else if (handle == scenario.control.handle && scenario.readStatus != kSuccess) {
+        Emit(ReadRsp(scenario.readStatus, conn, {}), at);
+    } else {
+        Emit(ReadRsp(kSuccess, conn, *value), at);
+    }
+}
+
+}  // namespace orla::sim

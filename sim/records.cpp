@@ -1,0 +1,58 @@
+#include "sim/records.h"
+
+#include <cstdio>
+
+#include "sim/checksum.h"
+#include "sim/protocol.h"
+
+namespace orla::sim {
+
+namespace {
+
+const char* CommandName(std::uint16_t opcode) {
+    switch (opcode) {
+        case kDeviceInit:
+            return "GAP_DeviceInit";
+        case kSetParam:
+            return "GAP_SetParam";
+        case kDiscoveryRequest:
+            return "GAP_DeviceDiscoveryRequest";
+        case kDiscoveryCancel:
+            return "GAP_DeviceDiscoveryCancel";
+        case kEstablishLink:
+            return "GAP_EstablishLinkRequest";
+        case kTerminateLink:
+            return "GAP_TerminateLinkRequest";
+        case kReadUsingCharUuid:
+            return "GATT_ReadUsingCharUUID";
+        case kWriteNoRsp:
+            return "GATT_WriteNoRsp";
+        case kReadCharValue:
+            return "GATT_ReadCharValue";
+        default:
+            return "unknown";
+    }
+}
+
+std::string Line(const char* format, auto... values) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+}  // namespace
+
+std::string Summary(const Records& records) {
+    std::string text = Line("commands: %zu\n", records.commands.size());
+    for (const auto& [opcode, count] : records.commandCounts)
+        text += Line("  0x%04X %-26s %d\n", opcode, CommandName(opcode), count);
+    text += Line("unframed bytes: %zu\n", records.unframedBytes);
+    text += Line("transfer begun: %s\n", records.transferBegun ? "yes" : "no");
+    text += Line("image: %zu bytes, CRC-16/ARC 0x%04X, byte sum 0x%04X\n", records.image.size(),
+                 Crc16Arc(records.image), ByteSum(records.image));
+    text += Line("finished: %s\n", records.finished ? "yes" : "no");
+    if (records.vanished) text += "port vanished\n";
+    return text;
+}
+
+}  // namespace orla::sim

@@ -1,0 +1,47 @@
+// What the simulated adapter saw and what the accessory received, for tests and the summary of
+// orla-sim.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/byte_stream.h"
+#include "sim/scenario.h"
+
+namespace orla::sim {
+
+struct CommandRecord {
+    // When its last byte arrived.
+    Clock::time_point time;
+    // The whole packet: 01, opcode, length, parameters.
+    std::vector<std::uint8_t> bytes;
+
+    std::uint16_t Opcode() const { return static_cast<std::uint16_t>(bytes[1] | bytes[2] << 8); }
+};
+
+struct Records {
+    std::vector<CommandRecord> commands;
+    std::map<std::uint16_t, int> commandCounts;
+    // Bytes of the data blocks accepted since the last BEGIN_TRANSFER, in order.
+    std::vector<std::uint8_t> image;
+    bool transferBegun = false;
+    bool finished = false;
+    // The peer of the last link made.
+    std::optional<Address> linkedAddress;
+    // Bytes skipped because no command started with them.
+    std::size_t unframedBytes = 0;
+    bool vanished = false;
+
+    int Count(std::uint16_t opcode) const {
+        const auto found = commandCounts.find(opcode);
+        return found == commandCounts.end() ? 0 : found->second;
+    }
+};
+
+// A few lines for a person: commands per opcode, the image with its checksums, the outcome.
+std::string Summary(const Records& records);
+
+}  // namespace orla::sim
