@@ -1,0 +1,124 @@
+// The accessory behind the simulated adapter: characteristic lookups, the transfer and the
+// checksum it reports.
+#include <gtest/gtest.h>
+
+#include "sim/checksum.h"
+#include "sim_host.h"
+
+namespace orla::sim::test {
+namespace {
+
+const Bytes kLookupDone{0x04, 0xFF, 0x06, 0x09, 0x05, 0x1A, 0x00, 0x00, 0x00};
+
+Bytes Block(std::uint8_t first) {
+    Bytes block(16);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(first + i * 7);
+    return block;
+}
+
+std::unique_ptr<MemoryLink> Linked(Scenario scenario) {
+    auto link = std::make_unique<MemoryLink>(std::move(scenario));
+    Answer(*link, kDeviceInit);
+    Answer(*link, kEstablishLink);
+    return link;
+}
+
+TEST(SimLookup, AnswersAsTheCharacteristicIsSetUp) {
+    struct Case {
+        const char* what;
+        Lookup lookup;
+        int responses;
+        Bytes events;
+    };
+    // The control value 00 00 comes with each handle.
+    const Bytes found{0x04, 0xFF, 0x0B, 0x09, 0x05, 0x00, 0x00,
+                      0x00, 0x05, 0x04, 0x25, 0x00, 0x00, 0x00};
+    const Bytes decoy{0x04, 0xFF, 0x0B, 0x09, 0x05, 0x00, 0x00,
+                      0x00, 0x05, 0x04, 0x25, 0x01, 0x00, 0x00};
+    const Bytes error{0x04, 0xFF, 0x0A, 0x01, 0x05, 0x00, 0x00, 0x00, 0x04, 0x08, 0x01, 0x00, 0x0A};
+    const Case cases[] = {
+        {"found", Lookup::Found, 1, found + kLookupDone},
+        {"found twice, the real handle last", Lookup::Found, 2, decoy + found + kLookupDone},
+        {"not found", Lookup::NotFound, 1, kLookupDone},
+        {"error response", Lookup::ErrorRsp, 1, error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario scenario;
+        scenario.control.lookup = c.lookup;
+        scenario.control.responses = c.responses;
+        auto link = Linked(scenario);
+        EXPECT_EQ(Answer(*link, kFindControl), Status(0xB4, 0xFD, 0x00) + c.events);
+    }
+}
+
+TEST(SimTransfer, StoresAcceptedBlocksAndReportsTheChosenChecksum) {
+    const Bytes image = Block(0x10) + Block(0x80) + Block(0xF0);
+    struct Case {
+        const char* what;
+        ChecksumMode mode;
+        std::uint16_t expected;
+    };
+    const std::uint16_t crc = Crc16Arc(image);
+    const std::uint16_t sum = ByteSum(image);
+    const Case cases[] = {
+        {"CRC-16/ARC", ChecksumMode::Crc16Arc, crc},
+        {"byte sum", ChecksumMode::ByteSum, sum},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario scenario;
+        scenario.checksum = c.mode;
+        // The third write to the data handle, counting the one before BEGIN_TRANSFER.
+        scenario.refusedBlocks = {{3, 0x13}};
+        auto link = Linked(scenario);
+        // Blocks before BEGIN_TRANSFER are not part of the image.
+        Answer(*link, WriteBlock(Block(0x55)));
+        EXPECT_EQ(Answer(*link, WriteControl(0x01, 0xA5)), Status(0xB6, 0xFD, 0x00));
+        EXPECT_EQ(Answer(*link, WriteBlock(Block(0x10))), Status(0xB6, 0xFD, 0x00));
+        EXPECT_EQ(Answer(*link, WriteBlock(Block(0x80))), Status(0xB6, 0xFD, 0x13));
+        EXPECT_EQ(Answer(*link, WriteBlock(Block(0x80))), Status(0xB6, 0xFD, 0x00));
+        EXPECT_EQ(Answer(*link, WriteBlock(Block(0xF0))), Status(0xB6, 0xFD, 0x00));
+        Answer(*link, WriteControl(0x01, 0x80));
+        const Bytes readRsp{0x04,
+                            0xFF,
+                            0x08,
+                            0x0B,
+                            0x05,
+                            0x00,
+                            0x00,
+                            0x00,
+                            0x02,
+                            static_cast<std::uint8_t>(c.expected & 0xFF),
+                            static_cast<std::uint8_t>(c.expected >> 8)};
+        EXPECT_EQ(Answer(*link, kReadControl), Status(0x8A, 0xFD, 0x00) + readRsp);
+        EXPECT_FALSE(link->GetRecords().finished);
+        Answer(*link, WriteControl(0xA5, 0xAB));
+        const Records records = link->GetRecords();
+        EXPECT_EQ(records.image, image);
+        EXPECT_TRUE(records.finished);
+    }
+}
+
+TEST(SimTransfer, WrongChecksumMatchesNeitherAndReadStatusFailsTheRead) {
+    Scenario scenario;
+    scenario.checksum = ChecksumMode::Wrong;
+    auto link = Linked(scenario);
+    Answer(*link, WriteControl(0x01, 0xA5));
+    Answer(*link, WriteBlock(Block(0)));
+    Answer(*link, WriteControl(0x01, 0x80));
+    const Bytes got = Answer(*link, kReadControl);
+    ASSERT_EQ(got.size(), 20u);
+    const auto value = static_cast<std::uint16_t>(got[18] | got[19] << 8);
+    EXPECT_NE(value, Crc16Arc(Block(0)));
+    EXPECT_NE(value, ByteSum(Block(0)));
+
+    scenario.readStatus = 0x17;
+    link = Linked(scenario);
+    const Bytes failed{0x04, 0xFF, 0x06, 0x0B, 0x05, 0x17, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Answer(*link, kReadControl), Status(0x8A, 0xFD, 0x00) + failed);
+}
+
+}  // namespace
+}  // namespace orla::sim::test
