@@ -1,0 +1,6 @@
+#include "app/orla_app.h"
+
+int main(int argc, char** argv) {
+    COrlaApp app(argc, argv);
+    return app.InitInstance();
+}

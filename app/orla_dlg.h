@@ -1,0 +1,94 @@
+// The main dialog: the log pane, the progress bar, the Update button and the home-page link.
+// It searches for the adapter before it is shown and runs each update on a worker thread, which
+// reports back through the UpdateView operations, each handled on the UI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QDialog>
+#include <QString>
+
+#include "app/hyperlink.h"
+#include "hci/waits.h"
+#include "link/serial_link.h"
+#include "update/stages.h"
+#include "update/update_state.h"
+#include "update/update_view.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+inline constexpr int IDC_UPDATE = 1000;
+inline constexpr int IDC_PROGRESS = 1001;
+inline constexpr int IDC_LOG = 1002;
+inline constexpr int IDC_LINK = 1013;
+
+using WorkerBody = std::function<void(std::stop_token)>;
+
+// What the dialog takes from its caller: the ports to search and what a run is allowed.
+struct DialogOptions {
+    // Tried in this order at start-up.
+    std::vector<std::string> ports;
+    orla::hci::Bounds probeBounds = orla::hci::kProbeBounds;
+    orla::RunOptions run;
+    // Starts the worker thread; tests put one here that fails the way the system can.
+    std::function<std::jthread(WorkerBody)> startThread = [](WorkerBody body) {
+        return std::jthread(std::move(body));
+    };
+};
+
+class COrlaDlg : public QDialog, public orla::UpdateView {
+    Q_OBJECT
+
+  public:
+    explicit COrlaDlg(DialogOptions dialogOptions);
+    ~COrlaDlg() override;
+
+    // Searches for the adapter; the dialog is to be shown only when this returns true. When no
+    // port answers, the user has been told so before it returns false.
+    bool OnInitDialog();
+    // The control with this id, or null.
+    QWidget* GetDlgItem(int id) const;
+    // The log as the run wrote it, each line ended by CR LF.
+    const QString& LogText() const { return logText; }
+
+    // Safe to call from the worker thread: each returns once the UI thread has handled it.
+    void AppendLog(const std::string& text) override;
+    void SetProgressRange(int low, int high) override;
+    void SetProgressPos(int position) override;
+    void ShowMessage(const std::string& text) override;
+    void EnableUpdateButton(bool enable) override;
+
+    // Ends a run in progress first: the worker is stopped and gone before the dialog ends.
+    void done(int result) override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void OnUpdate();
+    void OnAbout();
+    void OnWorkerFinished(std::thread::id finished);
+    void StopWorker();
+    template <typename Call>
+    void OnUiThread(Call call);
+
+    DialogOptions options;
+    QString logText;
+    QPlainTextEdit* logEdit;
+    QProgressBar* progressBar;
+    QPushButton* updateButton;
+    CHyperLink homeLink;
+    std::unique_ptr<orla::SerialLink> serialLink;
+    orla::UpdateState updateState;
+    std::jthread worker;
+    // Set when the dialog ends during a run: calls from the worker still on their way do nothing.
+    bool closing = false;
+};
