@@ -134,6 +134,13 @@ void ApplyTimeouts(HANDLE handle, COMMTIMEOUTS& current, COMMTIMEOUTS wanted) {
     current = wanted;
 }
 
+// A port whose device was unplugged still lets ReadFile time out quietly, but no longer answers
+// for its error state.
+bool PortPresent(HANDLE handle) {
+    DWORD errors = 0;
+    return ClearCommError(handle, &errors, nullptr) != FALSE;
+}
+
 DWORD Count(std::size_t size) {
     return static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
 }
@@ -207,8 +214,8 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
         const BOOL ok = ReadFile(port->portHandle, buffer.data() + got, Count(buffer.size() - got),
                                  &arrived, nullptr);
         got += arrived;
-        // A failed read means the port has gone away.
-        if (!ok) break;
+        // A failed read, or a silent slice on a port that is no longer there: it has gone away.
+        if (!ok || (arrived == 0 && !PortPresent(port->portHandle))) break;
         if (arrived == 0 || profile.readInterval.count() == 0) continue;
         const auto now = Clock::now();
         if (got < buffer.size() && now - sliceStart + kTimerSlack < slice) break;
