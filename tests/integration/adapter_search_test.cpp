@@ -1,0 +1,83 @@
+// The start-up search over real pseudo-terminals: ports that do not exist, stay silent or refuse
+// are passed over, the first adapter that accepts is chosen, and no port is left open.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "sim/pty_server.h"
+#include "update/adapter_search.h"
+
+namespace orla {
+namespace {
+
+std::unique_ptr<sim::PtyServer> Serve(sim::Scenario scenario) {
+    auto server = std::make_unique<sim::PtyServer>(std::move(scenario));
+    if (!server->Start()) throw std::runtime_error("no pseudo-terminal");
+    return server;
+}
+
+sim::Scenario Silent() {
+    sim::Scenario scenario;
+    scenario.silentFromCommand = 1;
+    return scenario;
+}
+
+sim::Scenario Refusing() {
+    sim::Scenario scenario;
+    scenario.statusOverrides = {{0xFE00, 0, 0x01}};
+    return scenario;
+}
+
+// Another command's status comes first; the probe reads past it.
+sim::Scenario Chattering() {
+    sim::Scenario scenario;
+    scenario.interleaves = {{{0xFE00, 0}, sim::StrayKind::ForeignStatus}};
+    return scenario;
+}
+
+TEST(AdapterSearch, PassesOverWhatIsNotAnAdapterAndTakesTheFirstThatIs) {
+    const auto silent = Serve(Silent());
+    const auto refusing = Serve(Refusing());
+    const auto adapter = Serve(Chattering());
+    const auto second = Serve({});
+    std::vector<std::string> failed;
+    SerialLink link;
+    const auto start = Clock::now();
+    const int port = FindAdapterPort(
+        link,
+        {"/dev/orla-no-such-port", silent->SlavePath(), refusing->SlavePath(), adapter->SlavePath(),
+         second->SlavePath()},
+        [&failed](const std::string& path, OpenError, int) { failed.push_back(path); });
+    const auto took = Clock::now() - start;
+
+    EXPECT_EQ(port, 4);
+    EXPECT_EQ(link.DevicePath(), adapter->SlavePath());
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(failed, std::vector<std::string>{"/dev/orla-no-such-port"});
+    EXPECT_EQ(silent->GetRecords().Count(0xFE00), 1);
+    EXPECT_EQ(refusing->GetRecords().Count(0xFE00), 1);
+    EXPECT_EQ(adapter->GetRecords().Count(0xFE00), 1);
+    EXPECT_TRUE(second->GetRecords().commands.empty());
+    // The silent port costs one probe read time-out, about 390 ms.
+    EXPECT_GT(took, std::chrono::milliseconds(350));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST(AdapterSearch, NoAdapterAnywhereGivesZeroWithEveryPortClosed) {
+    const auto silent = Serve(Silent());
+    const auto refusing = Serve(Refusing());
+    SerialLink link;
+    EXPECT_EQ(FindAdapterPort(
+                  link, {silent->SlavePath(), "/dev/orla-no-such-port", refusing->SlavePath()}),
+              0);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(FindAdapterPort(link, {}), 0);
+
+    // Both ports were let go: another opener can take them now.
+    SerialLink other;
+    other.SetDevicePath(silent->SlavePath());
+    EXPECT_TRUE(other.OpenPort(ProbeProfile));
+}
+
+}  // namespace
+}  // namespace orla

@@ -1,0 +1,468 @@
+// Whole update runs against the simulated adapter: the log line for line, the commands byte for
+// byte, the pauses in order, the image the accessory received, and every way a run can fail,
+// each ending on the failure path within its bound with the port closed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hci/commands.h"
+#include "recording_view.h"
+#include "sim/memory_link.h"
+#include "sim/pty_server.h"
+#include "update/adapter_search.h"
+#include "update/firmware.h"
+#include "update/update_run.h"
+
+namespace orla {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// Short bounds, so that the rows that wait for a silent adapter stay quick.
+hci::Bounds TestBounds() {
+    hci::Bounds bounds;
+    bounds.commandStatus.time = 300ms;
+    bounds.initDone.time = 300ms;
+    bounds.discovery.time = 2s;
+    bounds.linkEstablished.time = 300ms;
+    bounds.lookup.time = 300ms;
+    bounds.write = 300ms;
+    return bounds;
+}
+
+// A run of the engine with pauses recorded instead of waited for.
+struct TestRun {
+    test::RecordingView view;
+    UpdateState state;
+    RunOptions options;
+    std::vector<double> pauses;
+    int portClosed = 0;
+    RunOutcome outcome = RunOutcome::Failed;
+    double seconds = 0;
+
+    TestRun() {
+        options.bounds = TestBounds();
+        options.pause = [this](double s) {
+            pauses.push_back(s);
+            return true;
+        };
+    }
+    void Over(ByteStream& stream, std::stop_token stop = {}) {
+        const auto start = Clock::now();
+        outcome = UpdateWorker(
+            stream, [this] { ++portClosed; }, view, state, options, stop);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+};
+
+const Lines kSuccessLog = {
+    "<Wireless update adapter> init",
+    "    Set min interval time......",
+    "    Set min interval time success",
+    "    Set max interval time......",
+    "    Set max interval time success",
+    "<Wireless update adapter> init success",
+    "Device discovering......",
+    "    Found 1 wireless device   :    RV-KT9",
+    "    Device discovery success",
+    "Device establishing......",
+    "    Device establish request success",
+    "Get wireless device handle......",
+    "    Get wireless device handle success",
+    "Writing data to len adapter......",
+    "    Write date success",
+    "Verify......",
+    " ",
+    "***********************    UPDATE SUCCESS    ***********************",
+    "[message] Update success, Thank you, Goodbye!",
+    " ",
+    " ",
+};
+
+// The application region of the update image and the fill of its last block.
+std::vector<std::uint8_t> ExpectedImage(std::span<const std::uint8_t> image) {
+    std::vector<std::uint8_t> sent(image.begin() + kApplicationOffset, image.end());
+    sent.resize(BlockCount(image.size()) * kBlockSize, kFillByte);
+    return sent;
+}
+
+template <std::size_t N>
+std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, N>& packet) {
+    return {packet.begin(), packet.end()};
+}
+
+TEST(UpdateRun, AWholeRunFromTheProbeToTheFinish) {
+    sim::PtyServer adapter;
+    ASSERT_TRUE(adapter.Start());
+    SerialLink link;
+    ASSERT_EQ(FindAdapterPort(link, {adapter.SlavePath()}), 1);
+    EXPECT_FALSE(link.IsOpen());
+
+    TestRun run;
+    ASSERT_TRUE(OpenForUpdate(link, run.view));
+    EXPECT_TRUE(link.IsOpen());
+    const auto outcome =
+        UpdateWorker(link, [&] { link.ClosePort(); }, run.view, run.state, run.options, {});
+    EXPECT_EQ(outcome, RunOutcome::Succeeded);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(run.view.buttonStates, std::vector<bool>{true});
+
+    Lines expected = {"Open <wireless update adapter> success"};
+    expected.insert(expected.end(), kSuccessLog.begin(), kSuccessLog.end());
+    EXPECT_EQ(run.view.log, expected);
+    // The bar runs over the application region, then is emptied after the success message.
+    const auto image = FirmwareImage(kUpdateImageId);
+    ASSERT_EQ(run.view.ranges.size(), 2u);
+    EXPECT_EQ(run.view.ranges[0], std::make_pair(10'240, 129'073));
+    EXPECT_EQ(run.view.ranges[1], std::make_pair(0, 100));
+    ASSERT_EQ(run.view.positions.size(), 7'429u);
+    EXPECT_EQ(run.view.positions[0], 10'256);
+    EXPECT_EQ(run.view.positions[7'427], 129'088);
+    EXPECT_EQ(run.view.positions.back(), 0);
+
+    // Every command the adapter received, in order, the probe's GAP_DeviceInit first.
+    std::vector<std::vector<std::uint8_t>> commands = {
+        Bytes(hci::GapDeviceInit()),
+        Bytes(hci::GapDeviceInit()),
+        {0x01, 0x30, 0xFE, 0x03, 0x15, 0x06, 0x00},
+        {0x01, 0x30, 0xFE, 0x03, 0x16, 0x06, 0x00},
+        {0x01, 0x04, 0xFE, 0x03, 0x03, 0x01, 0x00},
+        {0x01, 0x05, 0xFE, 0x00},
+        {0x01, 0x09, 0xFE, 0x09, 0x00, 0x00, 0x00, 0xF5, 0xE4, 0xD3, 0xC2, 0xB1, 0xA0},
+        {0x01, 0xB4, 0xFD, 0x08, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xF1, 0xFF},
+        {0x01, 0xB4, 0xFD, 0x08, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xF6, 0xFF},
+        {0x01, 0xB6, 0xFD, 0x06, 0x00, 0x00, 0x25, 0x00, 0x01, 0xA5},
+    };
+    for (std::size_t k = 0; k < BlockCount(image.size()); ++k) {
+        commands.push_back(Bytes(hci::GattWriteNoRsp(0x0000, 0x0028, ImageBlock(image, k))));
+    }
+    commands.push_back({0x01, 0xB6, 0xFD, 0x06, 0x00, 0x00, 0x25, 0x00, 0x01, 0x80});
+    commands.push_back({0x01, 0x8A, 0xFD, 0x04, 0x00, 0x00, 0x25, 0x00});
+    commands.push_back({0x01, 0xB6, 0xFD, 0x06, 0x00, 0x00, 0x25, 0x00, 0xA5, 0xAB});
+    const auto records = adapter.GetRecords();
+    ASSERT_EQ(records.commands.size(), commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        ASSERT_EQ(records.commands[i].bytes, commands[i]) << "command " << i;
+    }
+    EXPECT_EQ(records.image, ExpectedImage(image));
+    EXPECT_TRUE(records.finished);
+}
+
+TEST(UpdateRun, ThePausesComeInOrderAndAddUpToTheFloor) {
+    sim::MemoryLink adapter;
+    TestRun run;
+    run.Over(adapter);
+    ASSERT_EQ(run.outcome, RunOutcome::Succeeded);
+
+    std::vector<double> expected = {0.3, 0.2, 0.3, 0.3, 1.0, 0.3, 1.0, 0.3};
+    expected.insert(expected.end(), 7'428, 0.01);
+    expected.insert(expected.end(), {0.2, 0.2, 0.3, 5.0});
+    EXPECT_EQ(run.pauses, expected);
+    double total = 0;
+    for (double pause : run.pauses)
+        total += pause;
+    EXPECT_NEAR(total, 83.68, 1e-6);
+}
+
+TEST(UpdateRun, RefusedBlocksAreSentAgainAndEnterTheChecksumsOnce) {
+    sim::Scenario scenario;
+    scenario.refusedBlocks = {{1, 0x04}, {2, 0x13}, {500, 0x04}, {7'428, 0x13}};
+    scenario.checksum = sim::ChecksumMode::ByteSum;
+    sim::MemoryLink adapter(scenario);
+    TestRun run;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded);
+    const auto records = adapter.GetRecords();
+    EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId)));
+    EXPECT_EQ(records.Count(0xFDB6), 1 + 7'428 + 4 + 2);
+}
+
+TEST(UpdateRun, ImagesOfEveryShapeArriveWhole) {
+    const std::size_t lengths[] = {0x2800, 0x2800 + 1, 0x2800 + 32, 0x2800 + 33};
+    for (const std::size_t length : lengths) {
+        std::vector<std::uint8_t> image(length);
+        for (std::size_t i = 0; i < length; ++i)
+            image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        sim::MemoryLink adapter;
+        TestRun run;
+        run.options.image = image;
+        run.Over(adapter);
+        EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << length;
+        EXPECT_EQ(adapter.GetRecords().image, ExpectedImage(image)) << length;
+    }
+}
+
+struct FailureCase {
+    const char* what;
+    std::function<void(sim::Scenario&)> knob;
+    Lines closing;  // the last lines of the log, the outcome message among them
+    RunOutcome outcome;
+    double within;  // seconds
+};
+
+const std::string kFailed = "[message] Update fail,please retry again";
+
+sim::Device Named(std::string name) {
+    sim::Device device;
+    device.name = std::move(name);
+    return device;
+}
+
+sim::Device At(sim::Address address) {
+    sim::Device device;
+    device.address = address;
+    return device;
+}
+
+TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
+    const FailureCase cases[] = {
+        {"adapter refuses init",
+         [](auto& s) {
+             s.statusOverrides = {{0xFE00, 1, 0x01}};
+         },
+         {"<Wireless update adapter> init", "<Wireless update adapter> init fail", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1},
+        {"init done with an error",
+         [](auto& s) { s.initDoneStatus = 0x01; },
+         {"<Wireless update adapter> init error", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1},
+        {"minimum interval refused",
+         [](auto& s) {
+             s.statusOverrides = {{0xFE30, 1, 0x02}};
+         },
+         {"    Set min interval time......", "    Set min interval time fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1},
+        {"maximum interval refused",
+         [](auto& s) {
+             s.statusOverrides = {{0xFE30, 2, 0x02}};
+         },
+         {"    Set max interval time......", "    Set max interval time Fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1},
+        {"scan request refused",
+         [](auto& s) {
+             s.statusOverrides = {{0xFE04, 1, 0x11}};
+         },
+         {"Device discovering......", "    Device discovery request fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1},
+        {"scan ends with an error",
+         [](auto& s) {
+             s.devices.clear();
+             s.discoveryDoneStatus = 0x11;
+         },
+         {"Device discovering......", "    Wait device discovery request done fail", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1},
+        {"nothing in range",
+         [](auto& s) { s.devices.clear(); },
+         {"Device discovering......", "    Device discovery success",
+          "    RV-KT9 no found, please check RV-KT9", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1},
+        {"only other names in range",
+         [](auto& s) {
+             s.devices = {Named("rv-kt9"), Named("Lamp")};
+         },
+         {"    Found 1 wireless device   :    rv-kt9", "    Found 1 wireless device   :    Lamp",
+          "    Device discovery success", "    RV-KT9 no found, please check RV-KT9", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1},
+        {"the target answers with another scan-response type",
+         [](auto& s) { s.devices[0].responseType = 0x02; },
+         {"    Device discovery success", "    RV-KT9 no found, please check RV-KT9", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1},
+        {"link request refused",
+         [](auto& s) {
+             s.statusOverrides = {{0xFE09, 1, 0x10}};
+         },
+         {"Device establishing......", "    Device establish request fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1},
+        {"link fails",
+         [](auto& s) { s.linkStatus = 0x3E; },
+         {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1},
+        {"control lookup refused: the run goes on, and the accessory never verifies",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB4, 1, 0x14}};
+         },
+         {"Get wireless device handle......", "    Get wireless device handle fail 1",
+          "    Get wireless device handle success", "Writing data to len adapter......",
+          "    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
+         RunOutcome::Failed,
+         3},
+        {"data lookup refused",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB4, 2, 0x14}};
+         },
+         {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1},
+        {"no data characteristic: nothing is streamed to a stale handle",
+         [](auto& s) { s.data.lookup = sim::Lookup::NotFound; },
+         {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1},
+        {"data lookup answered with an error and no end",
+         [](auto& s) { s.data.lookup = sim::Lookup::ErrorRsp; },
+         {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1},
+        {"a block's answer arrives broken",
+         [](auto& s) {
+             s.truncations = {{{0xFDB6, 5}, 1}};
+         },
+         {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         2},
+        {"the accessory's checksum is wrong",
+         [](auto& s) { s.checksum = sim::ChecksumMode::Wrong; },
+         {"    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
+         RunOutcome::Failed,
+         3},
+        {"the checksum read is refused",
+         [](auto& s) { s.readStatus = 0x02; },
+         {"Verify......", "    Verify error", kFailed, " ", " "},
+         RunOutcome::Failed,
+         3},
+        {"the finish command is never accepted",
+         [](auto& s) {
+             for (int n = 7'431; n < 7'441; ++n)
+                 s.statusOverrides.push_back({0xFDB6, n, 0x04});
+         },
+         {"    Write date success", "Verify......", kFailed, " ", " "},
+         RunOutcome::Failed,
+         3},
+        {"the adapter falls silent mid-transfer",
+         [](auto& s) { s.silentFromCommand = 100; },
+         {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         6},
+        {"the port vanishes mid-transfer",
+         [](auto& s) { s.vanishAtCommand = 100; },
+         {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         2},
+        {"garbage on the line before the link event",
+         [](auto& s) {
+             s.garbage = {{{0x0605, 1}, {0x00, 0xFF, 0x55, 0x04, 0xFF}}};
+         },
+         {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         2},
+        {"a scan that never ends",
+         [](auto& s) {
+             s.devices.clear();
+             s.scanTime = std::chrono::hours(1);
+         },
+         {"Device discovering......", "    Wait device discovery request done fail", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         3},
+    };
+    for (const auto& c : cases) {
+        sim::Scenario scenario;
+        scenario.scanTime = 100ms;
+        c.knob(scenario);
+        sim::MemoryLink adapter(scenario);
+        TestRun run;
+        run.Over(adapter);
+        EXPECT_EQ(run.outcome, c.outcome) << c.what;
+        ASSERT_GE(run.view.log.size(), c.closing.size()) << c.what;
+        const Lines tail(run.view.log.end() - static_cast<long>(c.closing.size()),
+                         run.view.log.end());
+        EXPECT_EQ(tail, c.closing) << c.what;
+        EXPECT_EQ(run.portClosed, 1) << c.what;
+        EXPECT_EQ(run.view.buttonStates, std::vector<bool>{true}) << c.what;
+        EXPECT_LT(run.seconds, c.within) << c.what;
+        EXPECT_FALSE(adapter.GetRecords().finished) << c.what;
+    }
+}
+
+struct SurvivedCase {
+    const char* what;
+    std::function<void(sim::Scenario&)> knob;
+};
+
+TEST(UpdateRun, WhatARealAdapterMaySayDoesNotStopAnUpdate) {
+    const SurvivedCase cases[] = {
+        {"unrelated events before every event",
+         [](auto& s) {
+             s.interleaves = {{{0, 0}, sim::StrayKind::Notification}};
+         }},
+        {"command statuses for commands never sent",
+         [](auto& s) {
+             s.interleaves = {{{0, 0}, sim::StrayKind::ForeignStatus}};
+         }},
+        {"the scan ends on its own just before the cancel",
+         [](auto& s) { s.scanEndsBeforeCancel = true; }},
+        {"a link event with the newer role byte", [](auto& s) { s.linkRoleByte = true; }},
+        {"the accessory answers with the byte sum",
+         [](auto& s) { s.checksum = sim::ChecksumMode::ByteSum; }},
+        {"several lookup answers, the last one right", [](auto& s) { s.data.responses = 3; }},
+        {"a failing cancel: the scan runs to its end",
+         [](auto& s) {
+             s.statusOverrides = {{0xFE05, 1, 0x12}};
+             s.scanTime = 500ms;
+         }},
+        {"two accessories in range: the first one found is updated",
+         [](auto& s) {
+             s.devices = {At({1, 2, 3, 4, 5, 6}), At({6, 5, 4, 3, 2, 1})};
+         }},
+    };
+    for (const auto& c : cases) {
+        sim::Scenario scenario;
+        c.knob(scenario);
+        sim::MemoryLink adapter(scenario);
+        TestRun run;
+        run.Over(adapter);
+        EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << c.what;
+        const auto records = adapter.GetRecords();
+        EXPECT_TRUE(records.finished) << c.what;
+        EXPECT_EQ(records.linkedAddress, scenario.devices[0].address) << c.what;
+        EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId))) << c.what;
+    }
+}
+
+TEST(UpdateRun, AStoppedRunEndsPromptlyAndTouchesTheViewNoMore) {
+    sim::MemoryLink adapter;
+    TestRun run;
+    run.options.pause = {};  // real pauses: the stop must cut one short
+    std::stop_source stop;
+    std::jthread worker([&] { run.Over(adapter, stop.get_token()); });
+    std::this_thread::sleep_for(1500ms);
+    std::size_t logged = 0;
+    {
+        std::lock_guard lock(run.view.mutex);
+        logged = run.view.log.size();
+    }
+    const auto stopped = Clock::now();
+    stop.request_stop();
+    worker.join();
+    EXPECT_LT(Clock::now() - stopped, 200ms);
+    EXPECT_EQ(run.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(run.portClosed, 1);
+    EXPECT_LE(run.view.log.size(), logged + 1);
+    EXPECT_TRUE(run.view.messages.empty());
+    EXPECT_TRUE(run.view.buttonStates.empty());
+}
+
+}  // namespace
+}  // namespace orla
