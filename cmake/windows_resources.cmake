@@ -1,0 +1,16 @@
+# Windows resources for Orla's executables: res/orla.rc with the icon, the common-controls
+# manifest and the version information, named for each executable.
+enable_language(RC)
+
+# orla_add_windows_resources(<target> <file name shown in the version information>)
+function(orla_add_windows_resources target fileName)
+    string(REPLACE "." "," versionNumbers "${PROJECT_VERSION}")
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/res/orla.rc")
+    # The icon and the manifest are named relative to res/.
+    target_include_directories(${target} PRIVATE
+        "$<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/res>")
+    target_compile_definitions(${target} PRIVATE
+        "$<$<COMPILE_LANGUAGE:RC>:ORLA_FILE_NAME=${fileName}>"
+        "$<$<COMPILE_LANGUAGE:RC>:ORLA_VERSION_TEXT=${PROJECT_VERSION}>"
+        "$<$<COMPILE_LANGUAGE:RC>:ORLA_VERSION_NUMBERS=${versionNumbers}>")
+endfunction()
