@@ -14,6 +14,8 @@ namespace orla::sim {
 namespace {
 
 constexpr std::size_t kChunk = 4096;
+// A USB serial adapter hands bytes over in 1 ms frames, so waking more often gains nothing.
+constexpr std::chrono::milliseconds kUsbFrame{1};
 
 void CloseFd(int& fd) {
     if (fd >= 0) close(fd);
@@ -86,9 +88,14 @@ Records PtyServer::GetRecords() const {
 
 bool PtyServer::WaitForFinish(std::stop_token stop, Deadline deadline) {
     std::unique_lock lock(mutex);
-    const auto done = [this] { return adapter.Finished(); };
-    if (deadline == kNoDeadline) return finished.wait(lock, stop, done);
-    return finished.wait_until(lock, stop, deadline, done);
+    // A vanished port will never see the finish command.
+    const auto over = [this] { return adapter.Finished() || adapter.Vanished(); };
+    if (deadline == kNoDeadline) {
+        finished.wait(lock, stop, over);
+    } else {
+        finished.wait_until(lock, stop, deadline, over);
+    }
+    return adapter.Finished();
 }
 
 void PtyServer::Wake() const {
@@ -111,7 +118,7 @@ void PtyServer::Serve(std::stop_token stop) {
         const short events = static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT));
         pollfd fds[2] = {{wakeRead, POLLIN, 0}, {master, events, 0}};
         timespec timeout{};
-        if (wake) timeout = Timeout(*wake - Clock::now());
+        if (wake) timeout = Timeout(std::max<Clock::duration>(*wake - Clock::now(), kUsbFrame));
         if (ppoll(fds, 2, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return;
         if (fds[0].revents & POLLIN) {
             char drain[16];
@@ -134,6 +141,7 @@ std::optional<Clock::time_point> PtyServer::Exchange(bool readable,
     if (adapter.Vanished()) {
         CloseTerminal();
         unsent.clear();
+        finished.notify_all();
         return std::nullopt;
     }
     const auto now = Clock::now();

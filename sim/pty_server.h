@@ -33,8 +33,8 @@ class PtyServer {
     // The port goes away, as if the adapter were pulled out: the master side closes.
     void Vanish();
     Records GetRecords() const;
-    // True once the accessory received FINISH_UPDATE; false if the deadline or a stop came
-    // first.
+    // True once the accessory received FINISH_UPDATE; false if the deadline, a stop or the
+    // port's vanishing came first.
     bool WaitForFinish(std::stop_token stop, Deadline deadline = kNoDeadline);
 
   private:

@@ -12,7 +12,8 @@ EVENT is an event opcode (0x0605 GAP_LinkEstablished), or a command opcode meani
 command status that answers it (0xFDB6 GATT_WriteNoRsp), or 0 for every event.
 
 Run:
-  --once                  exit shortly after FINISH_UPDATE has been handled
+  --once                  exit shortly after FINISH_UPDATE has been handled, or once the
+                          port has vanished
   --summary FILE          write a summary of commands and image at exit (- for stderr)
   --uart                  pace both directions at 57600 baud, 10 bits a byte
   --help                  show this text
