@@ -14,6 +14,7 @@
 
 #include "cli/btsnoop.h"
 #include "cli/cli_view.h"
+#include "cli/console.h"
 #include "update/adapter_search.h"
 #include "update/update_run.h"
 
@@ -117,6 +118,7 @@ extern "C" void OnInterrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orla::UseBinaryOutput();
     int exitStatus = kExitSuccess;
     const auto options = ParseOptions(argc, argv, exitStatus);
     if (!options) return exitStatus;
