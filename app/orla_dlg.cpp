@@ -1,5 +1,6 @@
 #include "app/orla_dlg.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -118,12 +119,20 @@ void COrlaDlg::AppendLog(const std::string& text) {
     });
 }
 
+// QProgressBar drops a position outside its range; the bar the run was written for clamps it,
+// so that the last block, which ends past the image, still fills the bar.
 void COrlaDlg::SetProgressRange(int low, int high) {
-    OnUiThread([this, low, high] { progressBar->setRange(low, high); });
+    OnUiThread([this, low, high] {
+        const int position = progressBar->value();
+        progressBar->setRange(low, high);
+        progressBar->setValue(std::clamp(position, progressBar->minimum(), progressBar->maximum()));
+    });
 }
 
 void COrlaDlg::SetProgressPos(int position) {
-    OnUiThread([this, position] { progressBar->setValue(position); });
+    OnUiThread([this, position] {
+        progressBar->setValue(std::clamp(position, progressBar->minimum(), progressBar->maximum()));
+    });
 }
 
 void COrlaDlg::ShowMessage(const std::string& text) {

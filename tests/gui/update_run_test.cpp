@@ -1,0 +1,195 @@
+// Whole update runs started by a click on Update, against the simulated adapter: what the user
+// sees, when the button and the port are released, and how a run ends when the dialog closes.
+
+#include <chrono>
+#include <system_error>
+
+#include <QElapsedTimer>
+
+#include "gui_helpers.h"
+#include "sim_dialog.h"
+#include "update/firmware.h"
+
+namespace orla::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kBanner = "***********************    UPDATE SUCCESS    ***********************";
+const QString kOpened = "Open <wireless update adapter> success\r\n";
+
+using UpdateRunTest = SimDialogTest;
+
+TEST_F(UpdateRunTest, SuccessIsReportedAndTheButtonAndPortComeBackOnlyAfterOk) {
+    Start();
+    ClickUpdate();
+    EXPECT_FALSE(UpdateButton().isEnabled());
+
+    SeenMessage seen;
+    bool disabledWhileOpen = false;
+    bool portHeldWhileOpen = false;
+    QString logWhileOpen;
+    int minimum = 0, maximum = 0, value = 0;
+    NextModal box(PressOk(seen, [&] {
+        disabledWhileOpen = !UpdateButton().isEnabled();
+        portHeldWhileOpen = !PortFree();
+        logWhileOpen = dialog->LogText();
+        minimum = Progress().minimum();
+        maximum = Progress().maximum();
+        value = Progress().value();
+    }));
+    ASSERT_TRUE(box.Wait()) << dialog->LogText().toStdString();
+    EXPECT_EQ(seen.caption, "HALVERN");
+    EXPECT_EQ(seen.text, "Update success, Thank you, Goodbye!");
+    EXPECT_TRUE(seen.okOnly);
+    EXPECT_TRUE(disabledWhileOpen);
+    EXPECT_TRUE(portHeldWhileOpen);
+    EXPECT_TRUE(logWhileOpen.startsWith(kOpened + "<Wireless update adapter> init\r\n"));
+    EXPECT_TRUE(logWhileOpen.contains("Writing data to len adapter......\r\n"));
+    EXPECT_TRUE(logWhileOpen.endsWith(" \r\n" + kBanner + "\r\n"));
+    // The transfer drove the bar over the image from the application's start to its end.
+    const auto imageSize = static_cast<int>(FirmwareImage(kUpdateImageId).size());
+    EXPECT_EQ(minimum, static_cast<int>(kApplicationOffset));
+    EXPECT_EQ(maximum, imageSize);
+    EXPECT_GE(value, imageSize);
+
+    ASSERT_TRUE(WaitUntil([&] { return UpdateButton().isEnabled(); }));
+    EXPECT_TRUE(dialog->LogText().endsWith(kBanner + "\r\n \r\n \r\n"));
+    EXPECT_EQ(Progress().minimum(), 0);
+    EXPECT_EQ(Progress().maximum(), 100);
+    EXPECT_EQ(Progress().value(), 0);
+    EXPECT_TRUE(PortFree());
+    EXPECT_TRUE(server->GetRecords().finished);
+}
+
+TEST_F(UpdateRunTest, FailureIsReportedAndTheNextRunStartsWithAFreshLog) {
+    sim::Scenario nobodyInRange;
+    nobodyInRange.devices.clear();
+    nobodyInRange.scanTime = 200ms;
+    Start(nobodyInRange);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ClickUpdate();
+        // The worker's own lines come only once the UI thread serves them.
+        EXPECT_EQ(dialog->LogText(), kOpened);
+        SeenMessage seen;
+        NextModal box(PressOk(seen));
+        ASSERT_TRUE(box.Wait());
+        EXPECT_EQ(seen.text, "Update fail,please retry again");
+        ASSERT_TRUE(WaitUntil([&] { return UpdateButton().isEnabled(); }));
+        EXPECT_TRUE(dialog->LogText().endsWith(
+            "    Device discovery success\r\n    RV-KT9 no found, please check RV-KT9\r\n"
+            " \r\n \r\n"));
+        EXPECT_EQ(Progress().value(), 0);
+        EXPECT_TRUE(PortFree());
+    }
+}
+
+TEST_F(UpdateRunTest, PortThatWillNotOpenIsLoggedWithNoWorkerAndNoMessage) {
+    Start();
+    server->Vanish();
+    ClickUpdate();
+    QTest::qWait(200);
+    EXPECT_EQ(dialog->LogText(), "Open <wireless update adapter> fail\r\n");
+    EXPECT_TRUE(UpdateButton().isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(UpdateRunTest, WorkerThatCannotStartLeavesThePortClosedAndTheButtonEnabled) {
+    DialogOptions options = FastRun();
+    options.startThread = [](WorkerBody) -> std::jthread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    Start({}, std::move(options));
+    ClickUpdate();
+    EXPECT_TRUE(UpdateButton().isEnabled());
+    EXPECT_TRUE(PortFree());
+    QTest::qWait(200);
+    EXPECT_EQ(dialog->LogText(), kOpened);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// ---- the dialog ends while a run is in progress ----
+struct MidRunClose {
+    const char* name;
+    bool realPauses;
+    // True once the run is where the dialog is to be closed.
+    bool (*reached)(const COrlaDlg&, const QProgressBar&);
+    void (*close)(std::unique_ptr<COrlaDlg>&);
+};
+
+class MidRunCloseTest : public SimDialogTest, public ::testing::WithParamInterface<MidRunClose> {};
+
+TEST_P(MidRunCloseTest, StopsTheRunPromptlyAndReleasesThePort) {
+    DialogOptions options = FastRun();
+    if (GetParam().realPauses) options.run.pause = {};
+    Start({}, std::move(options));
+    ClickUpdate();
+    ASSERT_TRUE(WaitUntil([&] { return GetParam().reached(*dialog, Progress()); }));
+    const QString log = dialog->LogText();
+
+    QElapsedTimer closing;
+    closing.start();
+    GetParam().close(dialog);
+    EXPECT_LT(closing.elapsed(), 1500);
+
+    EXPECT_TRUE(PortFree());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(server->GetRecords().finished);
+    if (dialog) {
+        EXPECT_FALSE(dialog->isVisible());
+        QTest::qWait(300);
+        // Nothing was written after the close, not even the spacer lines that end a run.
+        EXPECT_TRUE(dialog->LogText().startsWith(log));
+        EXPECT_FALSE(dialog->LogText().endsWith(" \r\n \r\n"));
+    }
+}
+
+bool Transferring(const COrlaDlg&, const QProgressBar& progress) {
+    return progress.minimum() == static_cast<int>(kApplicationOffset) &&
+           progress.value() > progress.minimum() + 100 * static_cast<int>(kBlockSize);
+}
+bool PausingAfterLink(const COrlaDlg& dialog, const QProgressBar&) {
+    return dialog.LogText().endsWith("    Device establish request success\r\n");
+}
+void Reject(std::unique_ptr<COrlaDlg>& dialog) {
+    dialog->reject();
+}
+void Destroy(std::unique_ptr<COrlaDlg>& dialog) {
+    dialog.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, MidRunCloseTest,
+    ::testing::Values(MidRunClose{"EscDuringTheTransfer", false, Transferring, Reject},
+                      MidRunClose{"EscDuringAPause", true, PausingAfterLink, Reject},
+                      MidRunClose{"DestroyedDuringTheTransfer", false, Transferring, Destroy}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---- no adapter at start-up ----
+TEST(StartUp, WithNoAdapterTellsTheUserAndLeavesNoPortOpen) {
+    sim::Scenario silentAdapter;
+    silentAdapter.silentFromCommand = 1;
+    sim::PtyServer silent(silentAdapter);
+    ASSERT_TRUE(silent.Start());
+    DialogOptions options;
+    options.ports = {silent.SlavePath()};
+    COrlaDlg dialog(std::move(options));
+
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    EXPECT_FALSE(dialog.OnInitDialog());
+    ASSERT_TRUE(box.Wait(0ms));
+    EXPECT_EQ(seen.caption, "HALVERN");
+    EXPECT_EQ(seen.text, "No <wireless update adapter> found, Application halt");
+    EXPECT_TRUE(seen.okOnly);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.LogText(), "");
+
+    SerialLink other;
+    other.SetDevicePath(silent.SlavePath());
+    EXPECT_TRUE(other.OpenPort(ProbeProfile));
+}
+
+}  // namespace
+}  // namespace orla::test
