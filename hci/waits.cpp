@@ -20,8 +20,6 @@ int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int pa
                 return kWaitHeaderShort;
             case ReadOutcome::PayloadShort:
                 return payloadShortResult;
-            case ReadOutcome::Discarded:
-                break;
             case ReadOutcome::EventRead:
                 if (const std::optional<int> result = accept(event)) return *result;
                 if (onDropped) onDropped(event);
@@ -47,14 +45,18 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
         channel.stream.DiscardInput();
         return ReadOutcome::HeaderShort;
     }
+    // Hunt for the start of an event; the deadline bounds the hunt like any other read.
+    while (header[0] != kEventPacket || header[1] != kVendorSpecificEvent) {
+        header[0] = header[1];
+        header[1] = header[2];
+        if (channel.stream.Read(std::span(header).last(1), deadline, channel.stop) == 0) {
+            channel.stream.DiscardInput();
+            return ReadOutcome::HeaderShort;
+        }
+    }
     event.packetType = header[0];
     event.eventCode = header[1];
     event.length = header[2];
-    if (event.packetType != kEventPacket || event.eventCode != kVendorSpecificEvent) {
-        // Not on a packet boundary, or not a packet at all: start again with what comes next.
-        channel.stream.DiscardInput();
-        return ReadOutcome::Discarded;
-    }
     const std::span<std::uint8_t> body(event.payload.data(), event.length);
     event.arrived = channel.stream.Read(body, deadline, channel.stop);
     if (event.arrived < event.length) {

@@ -56,13 +56,14 @@ struct Channel {
     PacketTap tap = {};  // sees every whole packet sent and every event read
 };
 
-enum class ReadOutcome { EventRead, HeaderShort, PayloadShort, Discarded };
+enum class ReadOutcome { EventRead, HeaderShort, PayloadShort };
 
 // Writes the whole packet; true when every byte went out.
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
 
-// Reads one event. A header that is not a vendor event is Discarded together with whatever the
-// stream holds; after a short read the stream is emptied too, so the next read starts afresh.
+// Reads one event. Bytes that cannot start a vendor event (the tail of an event cut off by a
+// reopened port, line noise) are skipped one at a time until one can. After a short read the
+// stream is emptied, so that the next read starts afresh.
 ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 
 // Sees each event that a wait reads and drops.

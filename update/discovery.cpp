@@ -48,8 +48,6 @@ int UpdateStages::CollectDiscoveryResults() {
                 return hci::kWaitHeaderShort;
             case hci::ReadOutcome::PayloadShort:
                 return hci::kWaitPayloadShort;
-            case hci::ReadOutcome::Discarded:
-                continue;
             case hci::ReadOutcome::EventRead:
                 break;
         }

@@ -360,7 +360,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
          2},
-        {"garbage on the line before the link event",
+        {"noise that looks like the start of an event swallows the link event",
          [](auto& s) {
              s.garbage = {{{0x0605, 1}, {0x00, 0xFF, 0x55, 0x04, 0xFF}}};
          },
@@ -414,6 +414,10 @@ TEST(UpdateRun, WhatARealAdapterMaySayDoesNotStopAnUpdate) {
         {"the scan ends on its own just before the cancel",
          [](auto& s) { s.scanEndsBeforeCancel = true; }},
         {"a link event with the newer role byte", [](auto& s) { s.linkRoleByte = true; }},
+        {"line noise before every event",
+         [](auto& s) {
+             s.garbage = {{{0, 0}, {0x00, 0xFF, 0x55}}};
+         }},
         {"the accessory answers with the byte sum",
          [](auto& s) { s.checksum = sim::ChecksumMode::ByteSum; }},
         {"several lookup answers, the last one right", [](auto& s) { s.data.responses = 3; }},

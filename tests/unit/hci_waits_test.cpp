@@ -213,15 +213,31 @@ TEST(HciWaits, NothingIsReadFromAnEarlierEvent) {
 TEST(HciWaits, GarbageNeverSatisfiesAWait) {
     const std::vector<std::uint8_t> garbage[] = {
         {0x00, 0x7F, 0x06, 0x00, 0x00, 0xFE},
-        {0xFF, 0x04, 0xFF, 0x06, 0x7F, 0x06, 0x00, 0x00, 0xFE, 0x00},
         {0x04, 0x0E, 0x04, 0x01, 0x00, 0xFE, 0x00},
+        {0x04, 0xFF, 0x06, 0x7F, 0x06},
+        {0x55, 0x04, 0xFF, 0xF0, 0x04, 0xFF, 0x06, 0x7F, 0x06, 0x00, 0x00, 0xFE, 0x00},
     };
     for (const auto& bytes : garbage) {
         ScriptedStream stream;
         stream.Feed(bytes);
         Channel channel{stream};
         EventBuffer event;
-        EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitHeaderShort);
+        EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+        EXPECT_EQ(stream.Unread(), 0u);
+    }
+}
+
+TEST(HciWaits, StrayBytesBeforeAnEventAreSkipped) {
+    // Line noise, and the tail of an event whose start was purged when the port was reopened.
+    auto tail = InitDone(0x00);
+    tail.erase(tail.begin(), tail.begin() + 20);
+    const std::vector<std::uint8_t> strays[] = {{0x00}, {0x00, 0xFF, 0x55}, {0x04}, tail};
+    for (const auto& bytes : strays) {
+        ScriptedStream stream;
+        stream.Feed(Concat({bytes, CommandStatus(0, kGapDeviceInit)}));
+        Channel channel{stream};
+        EventBuffer event;
+        EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
         EXPECT_EQ(stream.Unread(), 0u);
     }
 }
@@ -231,13 +247,11 @@ class ChatterStream : public ByteStream {
   public:
     std::size_t Read(std::span<std::uint8_t> buffer, Deadline deadline,
                      std::stop_token stop) override {
-        if (stop.stop_requested() || Clock::now() >= deadline)
-            return 0;
+        if (stop.stop_requested() || Clock::now() >= deadline) return 0;
         for (auto& byte : buffer) {
             byte = kEvent[next];
             next = (next + 1) % kEvent.size();
-            if (next == 0)
-                ++events;
+            if (next == 0) ++events;
         }
         return buffer.size();
     }
@@ -284,7 +298,8 @@ TEST(HciWaits, AStopRequestEndsAWait) {
         stopSource.request_stop();
     });
     const auto start = Clock::now();
-    EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitHeaderShort);
+    // The stop may fall between an event's header and its payload: either way the wait fails.
+    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
