@@ -1,5 +1,5 @@
 // How orla-cli's output streams behave on each platform: lines end in "\n" everywhere, so the
-// same scripts read the output of every build.
+// same scripts read the output of every build, and the progress bar's terminal controls work.
 #pragma once
 
 namespace orla {

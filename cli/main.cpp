@@ -105,7 +105,7 @@ std::string OpenFailureText(const std::string& path, orla::OpenError error, int 
         case orla::OpenError::NotFound:
             return "orla-cli: cannot open " + path + ": no such device";
         default:
-            return "orla-cli: cannot open " + path + ": " + std::strerror(systemError);
+            return "orla-cli: cannot open " + path + ": " + orla::SystemErrorText(systemError);
     }
 }
 

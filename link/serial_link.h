@@ -61,6 +61,9 @@ enum class OpenError { None, NotFound, PermissionDenied, Busy, Other };
 // The Windows device path of COM port n: "\\.\COMn".
 std::string ComDevicePath(int portNumber);
 
+// The system's own words for an error code of LastSystemError().
+std::string SystemErrorText(int code);
+
 // The ports the adapter search tries by default, port 1 first.
 std::vector<std::string> DefaultPortList();
 

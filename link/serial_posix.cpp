@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 #include "link/serial_link.h"
@@ -223,6 +224,10 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
     }
     return sent;
+}
+
+std::string SystemErrorText(int code) {
+    return std::strerror(code);
 }
 
 std::vector<std::string> DefaultPortList() {

@@ -248,6 +248,20 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
     return sent;
 }
 
+std::string SystemErrorText(int code) {
+    char text[256] = {};
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    // The system ends its messages with a line break.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
 std::vector<std::string> DefaultPortList() {
     // The adapter search knows COM1 to COM31.
     constexpr int kLastPort = 31;
