@@ -81,8 +81,13 @@ bool COrlaDlg::OnInitDialog() {
     AddAboutItem(*this, QStringLiteral("关于 Orla(&A)..."), [this] { OnAbout(); });
     setWindowIcon(AppIcon());
     serialLink = std::make_unique<orla::SerialLink>();
+    // A port that exists but would not open is named, with the fix, for whoever reads stderr.
+    const auto report = [](const std::string& path, orla::OpenError error, int code) {
+        if (error == orla::OpenError::NotFound) return;
+        qWarning("orla: %s", orla::DescribeOpenFailure(path, error, code).c_str());
+    };
     const bool found =
-        orla::FindAdapterPort(*serialLink, options.ports, {}, options.probeBounds) != 0;
+        orla::FindAdapterPort(*serialLink, options.ports, report, options.probeBounds) != 0;
     if (!found) ShowMessage("No <wireless update adapter> found, Application halt");
     homeLink.Attach(qobject_cast<QLabel*>(GetDlgItem(IDC_LINK)));
     homeLink.SetAddress(QString::fromUtf8(HomepageUrl));

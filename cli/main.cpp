@@ -94,21 +94,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     return options;
 }
 
-std::string OpenFailureText(const std::string& path, orla::OpenError error, int systemError) {
-    switch (error) {
-        case orla::OpenError::PermissionDenied:
-            return "orla-cli: cannot open " + path +
-                   ": permission denied - add your user to the dialout group "
-                   "(sudo usermod -aG dialout $USER), then log in again";
-        case orla::OpenError::Busy:
-            return "orla-cli: cannot open " + path + ": in use by another program";
-        case orla::OpenError::NotFound:
-            return "orla-cli: cannot open " + path + ": no such device";
-        default:
-            return "orla-cli: cannot open " + path + ": " + orla::SystemErrorText(systemError);
-    }
-}
-
 std::atomic<bool> interrupted{false};
 
 extern "C" void OnInterrupt(int) {
@@ -140,7 +125,7 @@ int main(int argc, char** argv) {
         link, ports, [&view, &options](const std::string& path, orla::OpenError error, int code) {
             // Absent default ports are the normal case; only name what the user can act on.
             if (error != orla::OpenError::NotFound || !options->ports.empty()) {
-                view.Diagnostic(OpenFailureText(path, error, code));
+                view.Diagnostic("orla-cli: " + orla::DescribeOpenFailure(path, error, code));
             }
         });
     if (port == 0) {

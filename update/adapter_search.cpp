@@ -4,6 +4,22 @@
 
 namespace orla {
 
+std::string DescribeOpenFailure(const std::string& path, OpenError error, int systemError) {
+    const std::string what = "cannot open " + path + ": ";
+    switch (error) {
+        case OpenError::PermissionDenied:
+            return what +
+                   "permission denied - add your user to the dialout group "
+                   "(sudo usermod -aG dialout $USER), then log in again";
+        case OpenError::Busy:
+            return what + "in use by another program";
+        case OpenError::NotFound:
+            return what + "no such device";
+        default:
+            return what + SystemErrorText(systemError);
+    }
+}
+
 int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
                     const OpenFailureReport& report, const hci::Bounds& bounds) {
     hci::EventBuffer probeEvent;

@@ -15,6 +15,9 @@ namespace orla {
 using OpenFailureReport =
     std::function<void(const std::string& path, OpenError error, int systemError)>;
 
+// "cannot open PATH: why", with the fix where the user can make one.
+std::string DescribeOpenFailure(const std::string& path, OpenError error, int systemError);
+
 // Tries ports[0] as port 1, ports[1] as port 2, and so on. Returns the number of the first port
 // whose device accepted GAP_DeviceInit, leaving its path in the link, or 0 when none did. The
 // port is closed on return either way.

@@ -36,12 +36,11 @@ std::vector<std::uint8_t> LinkEstablished(std::uint8_t status, std::uint16_t han
         {status, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, static_cast<std::uint8_t>(handle & 0xFF),
          static_cast<std::uint8_t>(handle >> 8), 0x06, 0x00, 0x00, 0x00, 0xD0, 0x07, 0x00});
 }
-std::vector<std::uint8_t> ReadRsp(std::uint8_t status, std::initializer_list<std::uint8_t> value) {
-    std::vector<std::uint8_t> rest{status, 0x01, 0x00, static_cast<std::uint8_t>(value.size())};
-    rest.insert(rest.end(), value.begin(), value.end());
-    std::vector<std::uint8_t> bytes{0x04, 0xFF, static_cast<std::uint8_t>(rest.size() + 2), 0x0B,
-                                    0x05};
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
+std::vector<std::uint8_t> ReadRsp(std::uint8_t status, const std::vector<std::uint8_t>& value) {
+    auto bytes =
+        Event(kReadRspEvent, {status, 0x01, 0x00, static_cast<std::uint8_t>(value.size())});
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() - 3);
     return bytes;
 }
 std::vector<std::uint8_t> InitDone(std::uint8_t status) {
