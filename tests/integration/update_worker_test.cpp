@@ -168,6 +168,28 @@ TEST(UpdateRun, ThePausesComeInOrderAndAddUpToTheFloor) {
     EXPECT_NEAR(total, 83.68, 1e-6);
 }
 
+TEST(UpdateRun, AtRealSpeedBlocksGoOutAtLeast10msApart) {
+    std::vector<std::uint8_t> image(0x2800 + 40 * 16 + 5, 0x5A);
+    sim::MemoryLink adapter;
+    TestRun run;
+    run.options.image = image;
+    // The pause before each block is waited for in full; the others are skipped to keep it short.
+    run.options.pause = [](double seconds) {
+        return seconds < 0.05 ? hci::WaitSeconds(seconds) : true;
+    };
+    run.Over(adapter);
+    ASSERT_EQ(run.outcome, RunOutcome::Succeeded);
+    std::vector<Clock::time_point> blocks;
+    for (const auto& command : adapter.GetRecords().commands) {
+        if (command.bytes.size() == 24 && command.Opcode() == 0xFDB6)
+            blocks.push_back(command.time);
+    }
+    ASSERT_EQ(blocks.size(), 41u);
+    for (std::size_t k = 1; k < blocks.size(); ++k) {
+        EXPECT_GE(blocks[k] - blocks[k - 1], 10ms) << "block " << k;
+    }
+}
+
 TEST(UpdateRun, RefusedBlocksAreSentAgainAndEnterTheChecksumsOnce) {
     sim::Scenario scenario;
     scenario.refusedBlocks = {{1, 0x04}, {2, 0x13}, {500, 0x04}, {7'428, 0x13}};
