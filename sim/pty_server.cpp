@@ -76,9 +76,16 @@ void PtyServer::Stop() {
 }
 
 void PtyServer::Vanish() {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     vanishRequested = true;
+    if (!thread.joinable()) {
+        adapter.Vanish();
+        CloseTerminal();
+        return;
+    }
     Wake();
+    // The port is gone when this returns, so that a test's next open already fails.
+    finished.wait_for(lock, std::chrono::seconds(2), [this] { return adapter.Vanished(); });
 }
 
 Records PtyServer::GetRecords() const {

@@ -30,7 +30,8 @@ class PtyServer {
     const std::string& SlavePath() const { return slavePath; }
     int LastError() const { return lastError; }
     void Stop();
-    // The port goes away, as if the adapter were pulled out: the master side closes.
+    // The port goes away, as if the adapter were pulled out: the master side is closed when
+    // this returns.
     void Vanish();
     Records GetRecords() const;
     // True once the accessory received FINISH_UPDATE; false if the deadline, a stop or the
