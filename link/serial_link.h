@@ -26,6 +26,10 @@ struct PortProfile {
     std::chrono::milliseconds readTotalConstant;
     std::chrono::milliseconds writeTotalMultiplier;
     std::chrono::milliseconds writeTotalConstant;
+
+    // When a read or a write of `count` bytes begun at `start` gives up on its total time-out.
+    Deadline ReadEnd(Clock::time_point start, std::size_t count) const;
+    Deadline WriteEnd(Clock::time_point start, std::size_t count) const;
 };
 
 inline constexpr std::uint32_t kAdapterBaudRate = 57600;

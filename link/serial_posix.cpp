@@ -80,16 +80,6 @@ int PollTimeout(Deadline until) {
     return static_cast<int>(std::min<long long>(ms, 60'000));
 }
 
-Deadline Earliest(Deadline a, Deadline b) {
-    return std::min(a, b);
-}
-
-Deadline TotalDeadline(Clock::time_point start, std::chrono::milliseconds multiplier,
-                       std::chrono::milliseconds constant, std::size_t count) {
-    if (multiplier.count() == 0 && constant.count() == 0) return kNoDeadline;
-    return start + multiplier * static_cast<long long>(count) + constant;
-}
-
 // Trailing decimal number of a device name, for numeric order (ttyACM2 before ttyACM10).
 int DeviceNumber(const std::string& name) {
     const auto digits = name.find_first_of("0123456789");
@@ -165,13 +155,11 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
     });
 
     const auto start = Clock::now();
-    const Deadline end =
-        Earliest(deadline, TotalDeadline(start, profile.readTotalMultiplier,
-                                         profile.readTotalConstant, buffer.size()));
+    const Deadline end = std::min(deadline, profile.ReadEnd(start, buffer.size()));
     Deadline gapEnd = kNoDeadline;
     std::size_t got = 0;
     while (got < buffer.size() && !stop.stop_requested()) {
-        const Deadline until = Earliest(end, gapEnd);
+        const Deadline until = std::min(end, gapEnd);
         pollfd fds[2] = {{port->portHandle, POLLIN, 0}, {port->wakeRead, POLLIN, 0}};
         const int ready = poll(fds, 2, until == kNoDeadline ? 60'000 : PollTimeout(until));
         if (ready < 0) {
@@ -205,9 +193,7 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
                               std::stop_token stop) {
     if (!port) return 0;
     const auto start = Clock::now();
-    const Deadline end =
-        Earliest(deadline, TotalDeadline(start, profile.writeTotalMultiplier,
-                                         profile.writeTotalConstant, bytes.size()));
+    const Deadline end = std::min(deadline, profile.WriteEnd(start, bytes.size()));
     std::size_t sent = 0;
     while (sent < bytes.size() && !stop.stop_requested()) {
         const ssize_t n = ::write(port->portHandle, bytes.data() + sent, bytes.size() - sent);

@@ -108,12 +108,6 @@ COMMTIMEOUTS MakeTimeouts(const PortProfile& profile) {
     return timeouts;
 }
 
-Deadline TotalDeadline(Clock::time_point start, std::chrono::milliseconds multiplier,
-                       std::chrono::milliseconds constant, std::size_t count) {
-    if (multiplier.count() == 0 && constant.count() == 0) return kNoDeadline;
-    return start + multiplier * static_cast<long long>(count) + constant;
-}
-
 // The total time-out of the next slice: never 0, which the driver reads as "no limit", and
 // rounded up so that a wait never ends before its deadline.
 std::chrono::milliseconds SliceLength(Deadline until, Clock::time_point now) {
@@ -193,9 +187,7 @@ void SerialLink::DiscardInput() {
 std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
                              std::stop_token stop) {
     if (!port || buffer.empty()) return 0;
-    const Deadline end =
-        std::min(deadline, TotalDeadline(Clock::now(), profile.readTotalMultiplier,
-                                         profile.readTotalConstant, buffer.size()));
+    const Deadline end = std::min(deadline, profile.ReadEnd(Clock::now(), buffer.size()));
     // The driver times the gap between bytes only within one ReadFile; across slices it is
     // kept here, from the end of the slice that last brought bytes, so it never ends early.
     Deadline gapEnd = kNoDeadline;
@@ -227,9 +219,7 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
 std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline deadline,
                               std::stop_token stop) {
     if (!port) return 0;
-    const Deadline end =
-        std::min(deadline, TotalDeadline(Clock::now(), profile.writeTotalMultiplier,
-                                         profile.writeTotalConstant, bytes.size()));
+    const Deadline end = std::min(deadline, profile.WriteEnd(Clock::now(), bytes.size()));
     COMMTIMEOUTS timeouts = port->timeouts;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     std::size_t sent = 0;
