@@ -34,22 +34,28 @@ TEST(SerialLink, APathThatNamesNoDeviceDoesNotOpen) {
     EXPECT_EQ(link.LastOpenError(), OpenError::NotFound);
 }
 
-TEST(SerialLink, ProbeReadOnASilentPortGivesUpAfter390ms) {
+// A link on the slave side of a fresh pseudo-terminal.
+class SerialLinkOnPty : public ::testing::Test {
+  protected:
+    void Open(const PortProfile& profile) {
+        link.SetDevicePath(pty.SlavePath());
+        ASSERT_TRUE(link.OpenPort(profile));
+    }
+
     PtyPair pty;
     SerialLink link;
-    link.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(link.OpenPort(ProbeProfile));
+};
+
+TEST_F(SerialLinkOnPty, ProbeReadOnASilentPortGivesUpAfter390ms) {
+    Open(ProbeProfile);
     std::uint8_t header[3];
     const auto start = Clock::now();
     EXPECT_EQ(link.Read(header), 0u);
     EXPECT_NEAR(SecondsSince(start), 0.390, 0.06);
 }
 
-TEST(SerialLink, ProbeReadEndsWhen30msPassBetweenBytes) {
-    PtyPair pty;
-    SerialLink link;
-    link.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(link.OpenPort(ProbeProfile));
+TEST_F(SerialLinkOnPty, ProbeReadEndsWhen30msPassBetweenBytes) {
+    Open(ProbeProfile);
     pty.Send({0x04});
     std::uint8_t header[3];
     const auto start = Clock::now();
@@ -57,11 +63,8 @@ TEST(SerialLink, ProbeReadEndsWhen30msPassBetweenBytes) {
     EXPECT_LT(SecondsSince(start), 0.2);
 }
 
-TEST(SerialLink, UpdateRunReadReturnsALoneByteAfter15sOfSilence) {
-    PtyPair pty;
-    SerialLink link;
-    link.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(link.OpenPort(UpdateRunProfile));
+TEST_F(SerialLinkOnPty, UpdateRunReadReturnsALoneByteAfter15sOfSilence) {
+    Open(UpdateRunProfile);
     std::uint8_t header[3];
     auto reading = std::async(std::launch::async, [&] {
         const auto start = Clock::now();
@@ -78,11 +81,8 @@ TEST(SerialLink, UpdateRunReadReturnsALoneByteAfter15sOfSilence) {
     EXPECT_GT(total, 15.4);
 }
 
-TEST(SerialLink, ADeadlineOrAStopEndsAnUpdateRunRead) {
-    PtyPair pty;
-    SerialLink link;
-    link.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(link.OpenPort(UpdateRunProfile));
+TEST_F(SerialLinkOnPty, ADeadlineOrAStopEndsAnUpdateRunRead) {
+    Open(UpdateRunProfile);
     std::uint8_t header[3];
 
     auto start = Clock::now();
@@ -99,22 +99,16 @@ TEST(SerialLink, ADeadlineOrAStopEndsAnUpdateRunRead) {
     EXPECT_LT(SecondsSince(start), 0.2);
 }
 
-TEST(SerialLink, BytesThatArrivedBeforeOpeningAreNeverRead) {
-    PtyPair pty;
+TEST_F(SerialLinkOnPty, BytesThatArrivedBeforeOpeningAreNeverRead) {
     pty.Send({0x04, 0xFF, 0x06, 0x7F, 0x06, 0x00});
     std::this_thread::sleep_for(20ms);
-    SerialLink link;
-    link.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(link.OpenPort(ProbeProfile));
+    Open(ProbeProfile);
     std::uint8_t header[3];
     EXPECT_EQ(link.Read(header), 0u);
 }
 
-TEST(SerialLink, APortHeldByAnotherOpenerCannotBeOpenedOrWritten) {
-    PtyPair pty;
-    SerialLink holder;
-    holder.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(holder.OpenPort(UpdateRunProfile));
+TEST_F(SerialLinkOnPty, APortHeldByAnotherOpenerCannotBeOpenedOrWritten) {
+    Open(UpdateRunProfile);
 
     SerialLink second;
     second.SetDevicePath(pty.SlavePath());
@@ -125,26 +119,20 @@ TEST(SerialLink, APortHeldByAnotherOpenerCannotBeOpenedOrWritten) {
     EXPECT_TRUE(pty.Receive(100ms).empty());
 
     // Once the holder lets go, the port is free again.
-    holder.ClosePort();
+    link.ClosePort();
     EXPECT_TRUE(second.OpenPort(ProbeProfile));
 }
 
-TEST(SerialLink, WritesGoOutWhole) {
-    PtyPair pty;
-    SerialLink link;
-    link.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(link.OpenPort(UpdateRunProfile));
+TEST_F(SerialLinkOnPty, WritesGoOutWhole) {
+    Open(UpdateRunProfile);
     std::vector<std::uint8_t> packet(42, 0x00);
     packet[0] = 0x01;
     EXPECT_EQ(link.Write(packet), packet.size());
     EXPECT_EQ(pty.Receive(100ms), packet);
 }
 
-TEST(SerialLink, APortThatGoesAwayEndsAReadAtOnce) {
-    PtyPair pty;
-    SerialLink link;
-    link.SetDevicePath(pty.SlavePath());
-    ASSERT_TRUE(link.OpenPort(UpdateRunProfile));
+TEST_F(SerialLinkOnPty, APortThatGoesAwayEndsAReadAtOnce) {
+    Open(UpdateRunProfile);
     std::jthread unplug([&] {
         pty.Send({0x04, 0xFF});
         std::this_thread::sleep_for(100ms);

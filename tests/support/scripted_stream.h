@@ -50,6 +50,12 @@ inline std::vector<std::uint8_t> Event(std::uint16_t opcode,
     return bytes;
 }
 
+// GAP_HCI_ExtentionCommandStatus answering the command with this opcode.
+inline std::vector<std::uint8_t> CommandStatus(std::uint8_t status, std::uint16_t opcode) {
+    return Event(0x067F, {status, static_cast<std::uint8_t>(opcode & 0xFF),
+                          static_cast<std::uint8_t>(opcode >> 8), 0x00});
+}
+
 inline std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
     std::vector<std::uint8_t> all;
     for (const auto& part : parts)

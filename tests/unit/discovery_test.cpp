@@ -13,14 +13,11 @@
 namespace orla {
 namespace {
 
+using test::CommandStatus;
 using test::Concat;
 using test::Event;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes CommandStatus(std::uint8_t status, std::uint16_t opcode) {
-    return Event(0x067F, {status, static_cast<std::uint8_t>(opcode & 0xFF),
-                          static_cast<std::uint8_t>(opcode >> 8), 0x00});
-}
 Bytes RequestAccepted() {
     return CommandStatus(0, 0xFE04);
 }

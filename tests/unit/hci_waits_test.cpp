@@ -14,14 +14,11 @@
 namespace orla::hci {
 namespace {
 
+using test::CommandStatus;
 using test::Concat;
 using test::Event;
 using test::ScriptedStream;
 
-std::vector<std::uint8_t> CommandStatus(std::uint8_t status, std::uint16_t opcode) {
-    return Event(kCommandStatusEvent, {status, static_cast<std::uint8_t>(opcode & 0xFF),
-                                       static_cast<std::uint8_t>(opcode >> 8), 0x00});
-}
 std::vector<std::uint8_t> ReadByType(std::uint8_t status, std::uint16_t handle) {
     return Event(kReadByTypeRspEvent,
                  {status, 0x01, 0x00, 0x07, 0x07, static_cast<std::uint8_t>(handle & 0xFF),
