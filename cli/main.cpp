@@ -119,15 +119,24 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The log holds the probe's packets as well as the run's.
+    orla::hci::PacketTap tap;
+    if (hciLog) {
+        tap = [&hciLog](orla::hci::Direction direction, std::span<const std::uint8_t> packet) {
+            hciLog->Record(direction, packet);
+        };
+    }
+
     orla::SerialLink link;
     const auto ports = options->ports.empty() ? orla::DefaultPortList() : options->ports;
-    const int port = orla::FindAdapterPort(
-        link, ports, [&view, &options](const std::string& path, orla::OpenError error, int code) {
-            // Absent default ports are the normal case; only name what the user can act on.
-            if (error != orla::OpenError::NotFound || !options->ports.empty()) {
-                view.Diagnostic("orla-cli: " + orla::DescribeOpenFailure(path, error, code));
-            }
-        });
+    const auto report = [&view, &options](const std::string& path, orla::OpenError error,
+                                          int code) {
+        // Absent default ports are the normal case; only name what the user can act on.
+        if (error != orla::OpenError::NotFound || !options->ports.empty()) {
+            view.Diagnostic("orla-cli: " + orla::DescribeOpenFailure(path, error, code));
+        }
+    };
+    const int port = orla::FindAdapterPort(link, ports, report, orla::hci::kProbeBounds, tap);
     if (port == 0) {
         view.ShowMessage("No <wireless update adapter> found, Application halt");
         return kExitNoAdapter;
@@ -146,12 +155,7 @@ int main(int argc, char** argv) {
     });
 
     orla::RunOptions runOptions;
-    if (hciLog) {
-        runOptions.tap = [&hciLog](orla::hci::Direction direction,
-                                   std::span<const std::uint8_t> packet) {
-            hciLog->Record(direction, packet);
-        };
-    }
+    runOptions.tap = tap;
     orla::UpdateState state;
     const auto outcome = orla::UpdateWorker(
         link, [&link] { link.ClosePort(); }, view, state, runOptions, stop.get_token());

@@ -21,7 +21,8 @@ std::string DescribeOpenFailure(const std::string& path, OpenError error, int sy
 }
 
 int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
-                    const OpenFailureReport& report, const hci::Bounds& bounds) {
+                    const OpenFailureReport& report, const hci::Bounds& bounds,
+                    const hci::PacketTap& tap) {
     hci::EventBuffer probeEvent;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         link.SetDevicePath(ports[i]);
@@ -29,7 +30,7 @@ int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
             if (report) report(ports[i], link.LastOpenError(), link.LastSystemError());
             continue;
         }
-        hci::Channel channel{link, bounds};
+        hci::Channel channel{link, bounds, {}, tap};
         hci::SendCommand(channel, hci::GapDeviceInit());
         const int result = hci::WaitCommandStatus(channel, probeEvent, hci::kGapDeviceInit);
         link.ClosePort();

@@ -23,6 +23,6 @@ std::string DescribeOpenFailure(const std::string& path, OpenError error, int sy
 // port is closed on return either way.
 int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
                     const OpenFailureReport& report = {},
-                    const hci::Bounds& bounds = hci::kProbeBounds);
+                    const hci::Bounds& bounds = hci::kProbeBounds, const hci::PacketTap& tap = {});
 
 }  // namespace orla
