@@ -3,8 +3,11 @@
 // domain stands in.
 #pragma once
 
-#include "app/hyperlink.h"
+#include <cstddef>
+
+// The longest text a link label draws and opens.
+inline constexpr std::size_t kMaxLinkText = 31;
 
 inline constexpr char HomepageUrl[] = ORLA_HOMEPAGE_URL;
-static_assert(sizeof HomepageUrl - 1 <= CHyperLink::kMaxText,
+static_assert(sizeof HomepageUrl - 1 <= kMaxLinkText,
               "ORLA_HOMEPAGE_URL must have at most 31 characters, all the link holds");

@@ -2,8 +2,10 @@
 # manifest and the version information, named for each executable.
 enable_language(RC)
 
-# orla_add_windows_resources(<target> <file name shown in the version information>)
+# orla_add_windows_resources(<target> <file name shown in the version information> [DIALOGS])
+# DIALOGS adds the dialog templates and the About item's text.
 function(orla_add_windows_resources target fileName)
+    cmake_parse_arguments(R "DIALOGS" "" "" ${ARGN})
     string(REPLACE "." "," versionNumbers "${PROJECT_VERSION}")
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/res/orla.rc")
     # The icon and the manifest are named relative to res/.
@@ -13,4 +15,9 @@ function(orla_add_windows_resources target fileName)
         "$<$<COMPILE_LANGUAGE:RC>:ORLA_FILE_NAME=${fileName}>"
         "$<$<COMPILE_LANGUAGE:RC>:ORLA_VERSION_TEXT=${PROJECT_VERSION}>"
         "$<$<COMPILE_LANGUAGE:RC>:ORLA_VERSION_NUMBERS=${versionNumbers}>")
+    if(R_DIALOGS)
+        target_compile_definitions(${target} PRIVATE
+            "$<$<COMPILE_LANGUAGE:RC>:ORLA_DIALOGS>"
+            "$<$<COMPILE_LANGUAGE:RC>:ORLA_HOMEPAGE_HOST=${ORLA_HOMEPAGE_HOST}>")
+    endif()
 endfunction()

@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "app/about_dlg.h"
+#include "app/qt/about_dlg.h"
 #include "gui_helpers.h"
 #include "sim_dialog.h"
 

@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <QtTest/QTest>
 
-#include "app/hyperlink.h"
+#include "app/qt/hyperlink.h"
 
 namespace orla::test {
 namespace {

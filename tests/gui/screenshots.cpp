@@ -10,8 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/about_dlg.h"
-#include "app/orla_dlg.h"
+#include "app/qt/about_dlg.h"
+#include "app/qt/orla_dlg.h"
 #include "gui_helpers.h"
 #include "sim/pty_server.h"
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
-#include "app/orla_dlg.h"
+#include "app/qt/orla_dlg.h"
 #include "link/serial_link.h"
 #include "sim/pty_server.h"
 

@@ -1,7 +1,6 @@
-#include "app/orla_dlg.h"
+#include "app/qt/orla_dlg.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -13,19 +12,16 @@
 #include <QThread>
 #include <QUrl>
 
-#include "app/about_dlg.h"
-#include "app/about_item.h"
-#include "app/app_icon.h"
-#include "app/dialog_units.h"
 #include "app/homepage.h"
-#include "app/static_text.h"
-#include "update/adapter_search.h"
-#include "update/update_run.h"
+#include "app/qt/about_dlg.h"
+#include "app/qt/about_item.h"
+#include "app/qt/app_icon.h"
+#include "app/qt/dialog_units.h"
+#include "app/qt/static_text.h"
 
 namespace {
 
 const char* const kControlId = "controlId";
-const char kMessageCaption[] = "HALVERN";
 
 void SetControlId(QWidget& control, int id) {
     control.setProperty(kControlId, id);
@@ -37,10 +33,10 @@ COrlaDlg::COrlaDlg(DialogOptions dialogOptions)
     : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
-      options(std::move(dialogOptions)) {
+      session(std::move(dialogOptions)) {
     setFont(TemplateFont());
     const DialogUnits units(font());
-    setWindowTitle(QStringLiteral("Wireless update for RV-KT9 HALVERN VER 1.1"));
+    setWindowTitle(QString::fromUtf8(kMainTitle));
 
     // Created in template order, which is also the tab order.
     updateButton = new QPushButton(QStringLiteral("Update"), this);
@@ -67,7 +63,7 @@ COrlaDlg::COrlaDlg(DialogOptions dialogOptions)
     QLabel* link = AddStaticText(*this, QUrl(QString::fromUtf8(HomepageUrl)).host(),
                                  units.Map(91, 204, 135, 8));
     SetControlId(*link, IDC_LINK);
-    AddStaticText(*this, QStringLiteral("Lastest version URL:"), units.Map(7, 204, 81, 8));
+    AddStaticText(*this, QString::fromUtf8(kLinkCaption), units.Map(7, 204, 81, 8));
 
     setFixedSize(units.Map(328, 219));
     updateButton->setFocus();
@@ -78,17 +74,10 @@ COrlaDlg::~COrlaDlg() {
 }
 
 bool COrlaDlg::OnInitDialog() {
-    AddAboutItem(*this, QStringLiteral("关于 Orla(&A)..."), [this] { OnAbout(); });
+    AddAboutItem(*this, QString::fromUtf8(kAboutItem), [this] { OnAbout(); });
     setWindowIcon(AppIcon());
-    serialLink = std::make_unique<orla::SerialLink>();
-    // A port that exists but would not open is named, with the fix, for whoever reads stderr.
-    const auto report = [](const std::string& path, orla::OpenError error, int code) {
-        if (error == orla::OpenError::NotFound) return;
-        qWarning("orla: %s", orla::DescribeOpenFailure(path, error, code).c_str());
-    };
-    const bool found =
-        orla::FindAdapterPort(*serialLink, options.ports, report, options.probeBounds) != 0;
-    if (!found) ShowMessage("No <wireless update adapter> found, Application halt");
+    const bool found = session.FindAdapter();
+    if (!found) ShowMessage(kNoAdapterMessage);
     homeLink.Attach(qobject_cast<QLabel*>(GetDlgItem(IDC_LINK)));
     homeLink.SetAddress(QString::fromUtf8(HomepageUrl));
     return found;
@@ -154,40 +143,19 @@ void COrlaDlg::EnableUpdateButton(bool enable) {
 
 void COrlaDlg::OnUpdate() {
     logText.clear();
-    if (!orla::OpenForUpdate(*serialLink, *this)) return;
-    // Disabled before the worker starts, so that the worker's final enable always comes after.
-    EnableUpdateButton(false);
-    WorkerBody body = [this](std::stop_token stop) {
-        orla::UpdateWorker(
-            *serialLink, [this] { serialLink->ClosePort(); }, *this, updateState, options.run,
-            stop);
+    session.Start(*this, [this](std::thread::id ended) {
         QMetaObject::invokeMethod(
-            this, [this, id = std::this_thread::get_id()] { OnWorkerFinished(id); },
-            Qt::QueuedConnection);
-    };
-    try {
-        worker = options.startThread(std::move(body));
-    } catch (const std::system_error&) {
-        // With no worker to end the run, the port and the button are released here.
-        serialLink->ClosePort();
-        EnableUpdateButton(true);
-    }
-}
-
-void COrlaDlg::OnWorkerFinished(std::thread::id finished) {
-    // The end of an earlier run can be announced after the next one has started.
-    if (worker.get_id() == finished) worker.join();
+            this, [this, ended] { session.WorkerEnded(ended); }, Qt::QueuedConnection);
+    });
 }
 
 void COrlaDlg::StopWorker() {
-    if (!worker.joinable()) return;
+    if (!session.Running()) return;
     closing = true;
-    worker.request_stop();
-    // The worker may be waiting on a call into this thread: keep serving calls until it ends.
-    while (worker.joinable()) {
+    session.Stop([] {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
                                         QEventLoop::ExcludeUserInputEvents);
-    }
+    });
 }
 
 void COrlaDlg::done(int result) {

@@ -1,4 +1,4 @@
-#include "app/about_item.h"
+#include "app/qt/about_item.h"
 
 #include <QAction>
 #include <QDialog>

@@ -3,46 +3,22 @@
 // reports back through the UpdateView operations, each handled on the UI thread.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <stop_token>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <QDialog>
 #include <QString>
 
-#include "app/hyperlink.h"
-#include "hci/waits.h"
-#include "link/serial_link.h"
-#include "update/stages.h"
-#include "update/update_state.h"
+#include "app/dialog_options.h"
+#include "app/qt/hyperlink.h"
+#include "app/texts.h"
+#include "app/update_session.h"
 #include "update/update_view.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-
-inline constexpr int IDC_UPDATE = 1000;
-inline constexpr int IDC_PROGRESS = 1001;
-inline constexpr int IDC_LOG = 1002;
-inline constexpr int IDC_LINK = 1013;
-
-using WorkerBody = std::function<void(std::stop_token)>;
-
-// What the dialog takes from its caller: the ports to search and what a run is allowed.
-struct DialogOptions {
-    // Tried in this order at start-up.
-    std::vector<std::string> ports;
-    orla::hci::Bounds probeBounds = orla::hci::kProbeBounds;
-    orla::RunOptions run;
-    // Starts the worker thread; tests put one here that fails the way the system can.
-    std::function<std::jthread(WorkerBody)> startThread = [](WorkerBody body) {
-        return std::jthread(std::move(body));
-    };
-};
 
 class COrlaDlg : public QDialog, public orla::UpdateView {
     Q_OBJECT
@@ -75,20 +51,16 @@ class COrlaDlg : public QDialog, public orla::UpdateView {
   private:
     void OnUpdate();
     void OnAbout();
-    void OnWorkerFinished(std::thread::id finished);
     void StopWorker();
     template <typename Call>
     void OnUiThread(Call call);
 
-    DialogOptions options;
+    UpdateSession session;
     QString logText;
     QPlainTextEdit* logEdit;
     QProgressBar* progressBar;
     QPushButton* updateButton;
     CHyperLink homeLink;
-    std::unique_ptr<orla::SerialLink> serialLink;
-    orla::UpdateState updateState;
-    std::jthread worker;
     // Set when the dialog ends during a run: calls from the worker still on their way do nothing.
     bool closing = false;
 };

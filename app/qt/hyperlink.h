@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include "app/homepage.h"
+
 class QLabel;
 class QPointF;
 
@@ -16,7 +18,7 @@ class CHyperLink : public QObject {
 
   public:
     // The longest text the link draws and takes as its address.
-    static constexpr qsizetype kMaxText = 31;
+    static constexpr qsizetype kMaxText = kMaxLinkText;
 
     // False when there is no label or one is attached already.
     bool Attach(QLabel* label);

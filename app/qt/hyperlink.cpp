@@ -1,4 +1,4 @@
-#include "app/hyperlink.h"
+#include "app/qt/hyperlink.h"
 
 #include <QDesktopServices>
 #include <QLabel>

@@ -4,12 +4,11 @@
 #include <QCoreApplication>
 #include <QDialog>
 
-#include "app/about_item.h"
+#include "app/qt/about_item.h"
+#include "app/texts.h"
 
 namespace {
 
-// The command id of the item; the system keeps the low four bits of system commands for itself.
-constexpr UINT_PTR kIdSysAbout = 0x0010;
 constexpr WPARAM kSysCommandMask = 0xFFF0;
 
 // Watches the dialog's window for the item's WM_SYSCOMMAND; lives as long as the dialog.
@@ -26,7 +25,7 @@ class SysAboutFilter : public QObject, public QAbstractNativeEventFilter {
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
         const MSG* msg = static_cast<const MSG*>(message);
         if (eventType != "windows_generic_MSG" || msg->hwnd != window ||
-            msg->message != WM_SYSCOMMAND || (msg->wParam & kSysCommandMask) != kIdSysAbout) {
+            msg->message != WM_SYSCOMMAND || (msg->wParam & kSysCommandMask) != ID_SYS_ABOUT) {
             return false;
         }
         onAbout();
@@ -45,6 +44,6 @@ void AddAboutItem(QDialog& dialog, const QString& text, std::function<void()> on
     HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(dialog.winId()), FALSE);
     if (menu == nullptr || text.isEmpty()) return;
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, kIdSysAbout, reinterpret_cast<LPCWSTR>(text.utf16()));
+    AppendMenuW(menu, MF_STRING, ID_SYS_ABOUT, reinterpret_cast<LPCWSTR>(text.utf16()));
     new SysAboutFilter(dialog, std::move(onAbout));
 }

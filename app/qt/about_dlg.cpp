@@ -1,11 +1,11 @@
-#include "app/about_dlg.h"
+#include "app/qt/about_dlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/app_icon.h"
-#include "app/dialog_units.h"
-#include "app/static_text.h"
+#include "app/qt/app_icon.h"
+#include "app/qt/dialog_units.h"
+#include "app/qt/static_text.h"
 
 namespace {
 

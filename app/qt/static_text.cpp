@@ -1,4 +1,4 @@
-#include "app/static_text.h"
+#include "app/qt/static_text.h"
 
 #include <QLabel>
 

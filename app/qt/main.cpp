@@ -1,4 +1,4 @@
-#include "app/orla_app.h"
+#include "app/qt/orla_app.h"
 
 int main(int argc, char** argv) {
     COrlaApp app(argc, argv);

@@ -1,0 +1,42 @@
+#include "app/qt/orla_app.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <QFile>
+
+#include "app/dialog_options.h"
+#include "app/qt/orla_dlg.h"
+
+COrlaApp::COrlaApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("orla"));
+    setApplicationVersion(QStringLiteral(ORLA_VERSION));
+}
+
+int COrlaApp::InitInstance() {
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        arguments.push_back(QFile::encodeName(argument).toStdString());
+    }
+    const DialogArguments parsed = ParseDialogArguments(arguments);
+    switch (parsed.action) {
+        case DialogArguments::Action::UsageError:
+            std::fprintf(stderr, "orla: %s\nTry 'orla --help'.\n", parsed.error.c_str());
+            return kExitUsage;
+        case DialogArguments::Action::Help:
+            std::fputs(DialogUsage("orla").c_str(), stdout);
+            return 0;
+        case DialogArguments::Action::Version:
+            std::printf("orla %s\n", ORLA_VERSION);
+            return 0;
+        case DialogArguments::Action::Run:
+            break;
+    }
+
+    DialogOptions options;
+    options.ports = parsed.ports;
+    COrlaDlg dialog(std::move(options));
+    if (dialog.OnInitDialog()) dialog.exec();
+    return 0;
+}

@@ -1,0 +1,51 @@
+#include "app/update_session.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "update/adapter_search.h"
+#include "update/update_run.h"
+
+UpdateSession::UpdateSession(DialogOptions dialogOptions)
+    : options(std::move(dialogOptions)), serialLink(std::make_unique<orla::SerialLink>()) {}
+
+bool UpdateSession::FindAdapter() {
+    // A port that exists but would not open is named, with the fix, for whoever reads stderr.
+    const auto report = [](const std::string& path, orla::OpenError error, int code) {
+        if (error == orla::OpenError::NotFound) return;
+        std::fprintf(stderr, "orla: %s\n", orla::DescribeOpenFailure(path, error, code).c_str());
+    };
+    const auto& ports = options.ports.empty() ? orla::DefaultPortList() : options.ports;
+    return orla::FindAdapterPort(*serialLink, ports, report, options.probeBounds) != 0;
+}
+
+void UpdateSession::Start(orla::UpdateView& view,
+                          std::function<void(std::thread::id)> announceEnd) {
+    if (!orla::OpenForUpdate(*serialLink, view)) return;
+    // Disabled before the worker starts, so that the worker's final enable always comes after.
+    view.EnableUpdateButton(false);
+    WorkerBody body = [this, &view, announceEnd = std::move(announceEnd)](std::stop_token stop) {
+        orla::UpdateWorker(
+            *serialLink, [this] { serialLink->ClosePort(); }, view, updateState, options.run, stop);
+        announceEnd(std::this_thread::get_id());
+    };
+    try {
+        worker = options.startThread(std::move(body));
+    } catch (const std::system_error&) {
+        // With no worker to end the run, the port and the button are released here.
+        serialLink->ClosePort();
+        view.EnableUpdateButton(true);
+    }
+}
+
+void UpdateSession::WorkerEnded(std::thread::id ended) {
+    // The end of an earlier run can be announced after the next one has started.
+    if (worker.get_id() == ended) worker.join();
+}
+
+void UpdateSession::Stop(const std::function<void()>& serveOnce) {
+    if (!worker.joinable()) return;
+    worker.request_stop();
+    while (worker.joinable())
+        serveOnce();
+}

@@ -1,0 +1,13 @@
+// The About box on template 100: the icon, the name and version, and OK.
+#pragma once
+
+#include <windows.h>
+
+class CAboutDlg {
+  public:
+    // Runs the box over its owner until OK, Enter, Esc or the close box ends it.
+    INT_PTR DoModal(HWND owner);
+
+  private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+};

@@ -1,0 +1,60 @@
+#include "app/win32/orla_app.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/dialog_options.h"
+#include "app/win32/orla_dlg.h"
+#include "app/win32/wide_text.h"
+
+namespace {
+
+constexpr wchar_t kProgram[] = L"Orla";
+
+std::vector<std::string> CommandLineArguments() {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    for (int i = 1; i < count; ++i)
+        result.push_back(Narrow(arguments[i]));
+    LocalFree(arguments);
+    return result;
+}
+
+void Tell(const std::string& text, UINT icon) {
+    MessageBoxW(nullptr, Widen(text).c_str(), kProgram, MB_OK | icon);
+}
+
+}  // namespace
+
+int COrlaApp::InitInstance() {
+    const DialogArguments parsed = ParseDialogArguments(CommandLineArguments());
+    switch (parsed.action) {
+        case DialogArguments::Action::UsageError:
+            Tell("Orla: " + parsed.error + "\n\n" + DialogUsage("Orla"), MB_ICONERROR);
+            return kExitUsage;
+        case DialogArguments::Action::Help:
+            Tell(DialogUsage("Orla"), MB_ICONINFORMATION);
+            return 0;
+        case DialogArguments::Action::Version:
+            Tell(std::string("Orla ") + ORLA_VERSION, MB_ICONINFORMATION);
+            return 0;
+        case DialogArguments::Action::Run:
+            break;
+    }
+
+    // Registers the progress bar's class among others.
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    DialogOptions options;
+    options.ports = parsed.ports;
+    COrlaDlg dialog(std::move(options));
+    dialog.DoModal();
+    return 0;
+}
