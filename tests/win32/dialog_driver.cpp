@@ -1,0 +1,522 @@
+// Drives Orla.exe from outside, as Windows UI automation would: it starts the program, finds its
+// windows by their titles, reads controls with window messages, presses buttons and keys, and
+// prints one PASS or FAIL line per check. Exit status 0 when every check passed.
+//
+//   orla-dialog-driver SCENARIO ORLA.EXE [ARGUMENT]...
+//
+// Scenarios: usage, no-adapter, update, close-mid-run, failing-run. The arguments are Orla's.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cwctype>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr wchar_t kMainTitle[] = L"Wireless update for RV-KT9 HALVERN VER 1.1";
+constexpr wchar_t kAboutTitle[] = L"关于 Orla";
+constexpr wchar_t kMessageCaption[] = L"HALVERN";
+constexpr int IDC_UPDATE = 1000;
+constexpr int IDC_PROGRESS = 1001;
+constexpr int IDC_LOG = 1002;
+constexpr int IDC_LINK = 1013;
+// The static control that holds a message box's text.
+constexpr int kMessageTextId = 0xFFFF;
+constexpr int kImageStart = 0x2800;
+constexpr int kImageEnd = 129073;
+
+const std::vector<std::wstring> kSuccessLog = {
+    L"Open <wireless update adapter> success",
+    L"<Wireless update adapter> init",
+    L"    Set min interval time......",
+    L"    Set min interval time success",
+    L"    Set max interval time......",
+    L"    Set max interval time success",
+    L"<Wireless update adapter> init success",
+    L"Device discovering......",
+    L"    Found 1 wireless device   :    RV-KT9",
+    L"    Device discovery success",
+    L"Device establishing......",
+    L"    Device establish request success",
+    L"Get wireless device handle......",
+    L"    Get wireless device handle success",
+    L"Writing data to len adapter......",
+    L"    Write date success",
+    L"Verify......",
+    L" ",
+    L"***********************    UPDATE SUCCESS    ***********************",
+    L" ",
+    L" ",
+};
+
+int failures = 0;
+
+void Check(const std::string& what, bool passed) {
+    std::printf("%s: %s\n", passed ? "PASS" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!passed) ++failures;
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int size = static_cast<int>(text.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+// Polls until the condition holds or the time is up; true when it held.
+bool WaitFor(const std::function<bool()>& condition, Clock::duration limit) {
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The text of a window of another process, read with WM_GETTEXT as automation does.
+std::wstring Text(HWND window) {
+    const auto length = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(length + 1, L'\0');
+    SendMessageW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(length);
+    return text;
+}
+
+std::wstring ClassName(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    std::wstring lower = name;
+    for (auto& c : lower)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return lower;
+}
+
+class Orla {
+  public:
+    explicit Orla(const std::wstring& commandLine) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        std::wstring line = commandLine;
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &startup, &process) != FALSE;
+    }
+    ~Orla() {
+        if (!started) return;
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process.hProcess, 99);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+
+    bool Started() const { return started; }
+
+    // A visible top-level window of the program with this title, or null.
+    HWND FindWindowTitled(const std::wstring& title) const {
+        struct Search {
+            DWORD processId;
+            const std::wstring* title;
+            HWND found;
+        } search{process.dwProcessId, &title, nullptr};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                wchar_t text[128] = {};
+                GetWindowTextW(window, text, 128);
+                if (owner != s->processId || !IsWindowVisible(window) || *s->title != text) {
+                    return TRUE;
+                }
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    HWND WaitForWindow(const std::wstring& title, Clock::duration limit) const {
+        HWND found = nullptr;
+        WaitFor([&] { return (found = FindWindowTitled(title)) != nullptr; }, limit);
+        return found;
+    }
+
+    // True when the program ended within the limit; its exit code is then in `code`.
+    bool WaitForExit(Clock::duration limit, DWORD& code) const {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+        if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {
+            return false;
+        }
+        GetExitCodeProcess(process.hProcess, &code);
+        return true;
+    }
+
+  private:
+    PROCESS_INFORMATION process{};
+    bool started = false;
+};
+
+// A button of a message box or dialog, pressed as a click would: BN_CLICKED to its owner.
+void Press(HWND dialog, int id) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+// A key pressed and released on the keyboard, which reaches the window that has the focus.
+void Key(WORD key) {
+    INPUT input[2] = {};
+    input[0].type = INPUT_KEYBOARD;
+    input[0].ki.wVk = key;
+    input[1] = input[0];
+    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, input, sizeof(INPUT));
+}
+
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    return info.hwndFocus;
+}
+
+int ProgressLow(HWND bar) {
+    return static_cast<int>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
+}
+int ProgressHigh(HWND bar) {
+    return static_cast<int>(SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+}
+int ProgressPos(HWND bar) {
+    return static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+}
+
+std::wstring Joined(const std::vector<std::wstring>& lines) {
+    std::wstring text;
+    for (const auto& line : lines)
+        text += line + L"\r\n";
+    return text;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The outcome box: found, its text read, and pressed OK; the text, or empty when none came.
+std::wstring AnswerMessage(const Orla& orla, HWND owner, Clock::duration limit,
+                           const std::function<void(HWND box)>& whileShown = {}) {
+    const HWND box = orla.WaitForWindow(kMessageCaption, limit);
+    if (box == nullptr) return L"";
+    Check("the box is owned by the dialog", owner == nullptr || GetWindow(box, GW_OWNER) == owner);
+    const std::wstring text = Text(GetDlgItem(box, kMessageTextId));
+    if (whileShown) whileShown(box);
+    Press(box, IDOK);
+    Check("the box closes on OK",
+          WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 5s));
+    return text;
+}
+
+struct ControlSpec {
+    int id;
+    const wchar_t* className;
+    std::wstring text;
+    DWORD style;
+    int x, y, width, height;
+};
+
+// The main dialog against its template: every control in tab order with its class, text and
+// style, and where it sits, in dialog units scaled by the dialog's own size.
+void CheckTemplate(HWND dialog) {
+    const auto style = static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE));
+    Check("dialog style: popup, caption, system menu, modal frame, no minimise or maximise box",
+          (style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME)) ==
+                  (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME) &&
+              (style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) == 0);
+    Check("dialog extended style has WS_EX_APPWINDOW",
+          (GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0);
+    Check("dialog title", Text(dialog) == kMainTitle);
+
+    RECT client;
+    GetClientRect(dialog, &client);
+    const double perUnitX = client.right / 328.0;
+    const double perUnitY = client.bottom / 219.0;
+    std::printf("dialog client area %ld x %ld pixels for 328 x 219 dialog units\n", client.right,
+                client.bottom);
+
+    const ControlSpec specs[] = {
+        {IDC_UPDATE, L"button", L"Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 271,
+         188, 50, 14},
+        {IDC_PROGRESS, L"msctls_progress32", L"", WS_CHILD | WS_VISIBLE, 7, 190, 248, 9},
+        {IDC_LOG, L"edit", L"",
+         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
+             ES_AUTOVSCROLL | ES_READONLY,
+         7, 7, 314, 167},
+        // The link draws the whole address; its own text stays the template's host name.
+        {IDC_LINK, L"static", L"www.halvern.example",
+         WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT | SS_NOTIFY, 91, 204, 135, 8},
+        {-1, L"static", L"Lastest version URL:", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, 7, 204,
+         81, 8},
+    };
+    HWND control = GetWindow(dialog, GW_CHILD);
+    for (const auto& spec : specs) {
+        const std::string name =
+            "control " + std::to_string(spec.id) + " (" + Utf8(spec.className) + ")";
+        if (control == nullptr) {
+            Check(name + " exists", false);
+            return;
+        }
+        RECT rect;
+        GetWindowRect(control, &rect);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+        const auto closeTo = [](long pixels, double units, double scale) {
+            return std::abs(pixels - units * scale) <= 1.5;
+        };
+        // Text of the log pane and the bar is checked by the run; here only what is fixed.
+        const bool textMatches = spec.id == IDC_LOG || Text(control) == spec.text;
+        const auto styleFound = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+        const bool passed =
+            static_cast<int>(static_cast<short>(GetDlgCtrlID(control))) == spec.id &&
+            ClassName(control) == spec.className && textMatches &&
+            (styleFound & ~static_cast<DWORD>(WS_DISABLED)) == spec.style &&
+            closeTo(rect.left, spec.x, perUnitX) && closeTo(rect.top, spec.y, perUnitY) &&
+            closeTo(rect.right, spec.x + spec.width, perUnitX) &&
+            closeTo(rect.bottom, spec.y + spec.height, perUnitY);
+        Check(name + ": id, class, text, style and place as the template says", passed);
+        if (!passed) {
+            std::printf("  found id %d class %s text '%s' style 0x%08lx at %ld,%ld-%ld,%ld\n",
+                        GetDlgCtrlID(control), Utf8(ClassName(control)).c_str(),
+                        Utf8(Text(control)).c_str(), static_cast<unsigned long>(styleFound),
+                        rect.left, rect.top, rect.right, rect.bottom);
+        }
+        control = GetWindow(control, GW_HWNDNEXT);
+    }
+    Check("no control beyond the template's five", control == nullptr);
+}
+
+void CheckAbout(const Orla& orla, HWND dialog) {
+    PostMessageW(dialog, WM_SYSCOMMAND, 0x0010, 0);
+    const HWND about = orla.WaitForWindow(kAboutTitle, 10s);
+    Check("the About item (system command 0x0010) opens the About box", about != nullptr);
+    if (about == nullptr) return;
+    Check("the About box is owned by the dialog, which it disables",
+          GetWindow(about, GW_OWNER) == dialog && !IsWindowEnabled(dialog));
+    std::vector<std::wstring> texts;
+    HWND icon = nullptr;
+    for (HWND c = GetWindow(about, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && ClassName(c) == L"static") {
+            icon = c;
+        } else {
+            texts.push_back(Text(c));
+        }
+    }
+    Check("the About box shows the application icon",
+          icon != nullptr && SendMessageW(icon, STM_GETICON, 0, 0) != 0);
+    Check("the About box reads its name, copyright and 确定",
+          texts == std::vector<std::wstring>{L"RV-KT9 Update Application Ver1.0.0,.1",
+                                             L"Copyright (C) HALVERN", L"确定"});
+    Press(about, IDOK);
+    Check("OK closes the About box and gives the dialog back",
+          WaitFor([&] { return !IsWindow(about) && IsWindowEnabled(dialog); }, 5s));
+}
+
+// The system menu's last item, as a person sees it: Alt+Space opens the menu, and the item's
+// mnemonic A chooses it.
+void CheckAboutByKeys(const Orla& orla, HWND dialog) {
+    SetForegroundWindow(dialog);
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_KEYMENU, L' ');
+    std::this_thread::sleep_for(500ms);
+    Key('A');
+    const HWND about = orla.WaitForWindow(kAboutTitle, 5s);
+    Check("Alt+Space then A (the item's mnemonic) opens the About box", about != nullptr);
+    if (about == nullptr) {
+        Key(VK_ESCAPE);
+        return;
+    }
+    Key(VK_RETURN);
+    Check("Enter closes the About box (its default button)",
+          WaitFor([&] { return !IsWindow(about) && IsWindowEnabled(dialog); }, 5s));
+}
+
+int Usage(const Orla& orla) {
+    const HWND box = orla.WaitForWindow(L"Orla", 30s);
+    Check("a usage error shows the usage in a box",
+          box != nullptr &&
+              Text(GetDlgItem(box, kMessageTextId)).find(L"--port PATH") != std::wstring::npos);
+    if (box != nullptr) Press(box, IDOK);
+    DWORD code = 0;
+    Check("then Orla ends with status 64", orla.WaitForExit(10s, code) && code == 64);
+    return 0;
+}
+
+void NoAdapter(const Orla& orla) {
+    const std::wstring text = AnswerMessage(orla, nullptr, 60s);
+    Check("no adapter: the box says so before the dialog can be used",
+          text == L"No <wireless update adapter> found, Application halt" &&
+              orla.FindWindowTitled(kMainTitle) == nullptr);
+    DWORD code = 0;
+    Check("after OK the application ends", orla.WaitForExit(5s, code) && code == 0);
+}
+
+HWND MainDialog(const Orla& orla) {
+    const HWND dialog = orla.WaitForWindow(kMainTitle, 60s);
+    Check("the main dialog is shown, found by its title", dialog != nullptr);
+    return dialog;
+}
+
+void Update(const Orla& orla) {
+    const HWND dialog = MainDialog(orla);
+    if (dialog == nullptr) return;
+    const HWND button = GetDlgItem(dialog, IDC_UPDATE);
+    const HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+    const HWND log = GetDlgItem(dialog, IDC_LOG);
+    CheckTemplate(dialog);
+    Check("at start the focus is on Update", FocusOf(dialog) == button);
+    Check("at start the bar is empty, 0 to 100",
+          ProgressLow(bar) == 0 && ProgressHigh(bar) == 100 && ProgressPos(bar) == 0);
+    CheckAbout(orla, dialog);
+    CheckAboutByKeys(orla, dialog);
+
+    // Enter with the focus on Update starts a run.
+    SetForegroundWindow(dialog);
+    Check("the focus is back on Update", FocusOf(dialog) == button);
+    const auto pressed = Clock::now();
+    Key(VK_RETURN);
+    Check("Enter on Update starts a run: the port opened and the button is disabled",
+          WaitFor(
+              [&] {
+                  return Text(log).starts_with(kSuccessLog[0] + L"\r\n") &&
+                         !IsWindowEnabled(button);
+              },
+              5s));
+    Check("during the transfer the bar runs from 0x2800 to the image's end",
+          WaitFor([&] { return ProgressPos(bar) > kImageStart; }, 30s) &&
+              ProgressLow(bar) == kImageStart && ProgressHigh(bar) == kImageEnd);
+    const int early = ProgressPos(bar);
+    std::this_thread::sleep_for(1s);
+    const int later = ProgressPos(bar);
+    std::printf("bar at %d, a second later at %d\n", early, later);
+    Check("the bar moves on", later > early && later <= kImageEnd);
+    Check("the log shows the transfer under way",
+          Text(log).find(L"Writing data to len adapter......\r\n") != std::wstring::npos);
+
+    const std::wstring text = AnswerMessage(orla, dialog, 200s, [&](HWND) {
+        const auto seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+        std::printf("Enter to the outcome box: %.2f s\n", seconds);
+        const std::wstring shown = Text(log);
+        Check("while the box is shown the button stays disabled and the log ends in the banner",
+              !IsWindowEnabled(button) && EndsWith(shown, L" \r\n" + kSuccessLog[18] + L"\r\n"));
+        Check("while the box is shown the bar is full", ProgressPos(bar) == kImageEnd);
+    });
+    Check("the outcome box says the update succeeded",
+          text == L"Update success, Thank you, Goodbye!");
+    Check("after OK the button is enabled again",
+          WaitFor([&] { return IsWindowEnabled(button) != FALSE; }, 5s));
+    Check("the log is exactly the success log", Text(log) == Joined(kSuccessLog));
+    Check("the bar is emptied: 0 to 100 at 0",
+          WaitFor(
+              [&] {
+                  return ProgressLow(bar) == 0 && ProgressHigh(bar) == 100 && ProgressPos(bar) == 0;
+              },
+              2s));
+
+    // Tab moves the focus to the log pane, where Enter ends the dialog.
+    SetForegroundWindow(dialog);
+    Key(VK_TAB);
+    Check("Tab moves the focus to the log pane",
+          WaitFor([&] { return FocusOf(dialog) == log; }, 2s));
+    Key(VK_RETURN);
+    DWORD code = 0;
+    Check("Enter in the log pane ends the dialog and the application",
+          orla.WaitForExit(5s, code) && code == 0);
+}
+
+void CloseMidRun(const Orla& orla) {
+    const HWND dialog = MainDialog(orla);
+    if (dialog == nullptr) return;
+    const HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+    PostMessageW(GetDlgItem(dialog, IDC_UPDATE), BM_CLICK, 0, 0);
+    Check("a run is transferring",
+          WaitFor([&] { return ProgressPos(bar) > kImageStart + 16 * 200; }, 30s));
+    const auto closed = Clock::now();
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    DWORD code = 0;
+    const bool ended = orla.WaitForExit(2s, code);
+    std::printf("closed mid-transfer: the process ended after %.2f s\n",
+                std::chrono::duration<double>(Clock::now() - closed).count());
+    Check("closing the dialog mid-transfer ends the application within 2 s", ended && code == 0);
+}
+
+void FailingRun(const Orla& orla) {
+    const HWND dialog = MainDialog(orla);
+    if (dialog == nullptr) return;
+    const HWND button = GetDlgItem(dialog, IDC_UPDATE);
+    const HWND log = GetDlgItem(dialog, IDC_LOG);
+    const HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
+    PostMessageW(button, BM_CLICK, 0, 0);
+    int barAtBox = 0;
+    const std::wstring text = AnswerMessage(orla, dialog, 120s, [&](HWND) {
+        Check("while the failure box is shown the button stays disabled", !IsWindowEnabled(button));
+        barAtBox = ProgressPos(bar);
+    });
+    Check("the outcome box says the update failed", text == L"Update fail,please retry again");
+    Check("after OK the button is enabled again",
+          WaitFor([&] { return IsWindowEnabled(button) != FALSE; }, 5s));
+    const std::wstring shown = Text(log);
+    Check("the log ends with the two spacer lines", EndsWith(shown, L"\r\n \r\n \r\n"));
+    Check("the bar keeps where the transfer stopped",
+          ProgressPos(bar) == barAtBox && barAtBox > kImageStart);
+    std::printf("failed run's log:\n%s", Utf8(shown).c_str());
+    // scripts/test-windows looks at who holds the adapter's port now.
+    std::printf("HOLD\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(3s);
+    Key(VK_ESCAPE);
+    SetForegroundWindow(dialog);
+    Key(VK_ESCAPE);
+    DWORD code = 0;
+    Check("Esc ends the dialog", orla.WaitForExit(5s, code) && code == 0);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: orla-dialog-driver SCENARIO ORLA.EXE [ARGUMENT]...\n");
+        return 2;
+    }
+    const std::wstring scenario = argv[1];
+    std::wstring commandLine = L"\"" + std::wstring(argv[2]) + L"\"";
+    for (int i = 3; i < argc; ++i)
+        commandLine += L" " + std::wstring(argv[i]);
+    Orla orla(commandLine);
+    if (!orla.Started()) {
+        std::fprintf(stderr, "orla-dialog-driver: cannot start %s\n", Utf8(argv[2]).c_str());
+        return 2;
+    }
+    if (scenario == L"usage") {
+        Usage(orla);
+    } else if (scenario == L"no-adapter") {
+        NoAdapter(orla);
+    } else if (scenario == L"update") {
+        Update(orla);
+    } else if (scenario == L"close-mid-run") {
+        CloseMidRun(orla);
+    } else if (scenario == L"failing-run") {
+        FailingRun(orla);
+    } else {
+        std::fprintf(stderr, "orla-dialog-driver: no scenario %s\n", Utf8(scenario).c_str());
+        return 2;
+    }
+    return failures == 0 ? 0 : 1;
+}
