@@ -17,6 +17,19 @@ constexpr int IDI_APP = 138;
 // Posted by a worker when it is done, with its thread id on the heap as lParam.
 constexpr UINT kWorkerEnded = WM_APP + 1;
 
+// Enter in the log pane is the dialog's, as for a multi-line edit without ES_WANTRETURN: it
+// ends the dialog. Some edit controls keep the key when the dialog has no default button.
+LRESULT CALLBACK LogPaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                             DWORD_PTR) {
+    LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+    const auto* key = reinterpret_cast<const MSG*>(lParam);
+    if (message == WM_GETDLGCODE && key != nullptr && key->message == WM_KEYDOWN &&
+        key->wParam == VK_RETURN) {
+        result &= ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE);
+    }
+    return result;
+}
+
 }  // namespace
 
 COrlaDlg::COrlaDlg(DialogOptions dialogOptions)
@@ -72,6 +85,7 @@ BOOL COrlaDlg::OnInitDialog() {
     logEdit = GetDlgItem(dialogWnd, IDC_LOG);
     progressBar = GetDlgItem(dialogWnd, IDC_PROGRESS);
     updateButton = GetDlgItem(dialogWnd, IDC_UPDATE);
+    SetWindowSubclass(logEdit, &LogPaneProc, 0, 0);
 
     if (const HMENU systemMenu = GetSystemMenu(dialogWnd, FALSE); systemMenu != nullptr) {
         wchar_t item[64] = {};
