@@ -4,14 +4,18 @@
 //
 //   orla-dialog-driver SCENARIO ORLA.EXE [ARGUMENT]...
 //
-// Scenarios: usage, no-adapter, update, close-mid-run, failing-run. The arguments are Orla's.
+// Scenarios: usage, no-adapter, update, close-mid-run, failing-run, and bench (Update pressed,
+// the time to the outcome box printed). The arguments are Orla's. With ORLA_SHOTS set to a
+// folder, the update scenario saves the screen there as BMP files at its main moments.
 #include <windows.h>
 
 #include <commctrl.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -191,6 +195,37 @@ HWND FocusOf(HWND window) {
     return info.hwndFocus;
 }
 
+// The whole screen as a 24-bit BMP file in the ORLA_SHOTS folder, when one is given.
+void Shot(const char* name) {
+    const char* folder = std::getenv("ORLA_SHOTS");
+    if (folder == nullptr) return;
+    std::this_thread::sleep_for(300ms);  // let the windows finish painting
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    const auto rowBytes = static_cast<DWORD>((width * 3 + 3) & ~3);
+    const DWORD imageBytes = rowBytes * static_cast<DWORD>(height);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + imageBytes;
+    std::ofstream out(std::string(folder) + "/" + name + ".bmp", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    out.write(static_cast<const char*>(bits), imageBytes);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
 int ProgressLow(HWND bar) {
     return static_cast<int>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
 }
@@ -262,6 +297,7 @@ void CheckTemplate(HWND dialog) {
          WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
              ES_AUTOVSCROLL | ES_READONLY,
          7, 7, 314, 167},
+        // An edit control trades WS_BORDER for WS_EX_CLIENTEDGE when it is created.
         // The link draws the whole address; its own text stays the template's host name.
         {IDC_LINK, L"static", L"www.halvern.example",
          WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT | SS_NOTIFY, 91, 204, 135, 8},
@@ -284,7 +320,8 @@ void CheckTemplate(HWND dialog) {
         };
         // Text of the log pane and the bar is checked by the run; here only what is fixed.
         const bool textMatches = spec.id == IDC_LOG || Text(control) == spec.text;
-        const auto styleFound = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+        auto styleFound = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+        if ((GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) styleFound |= WS_BORDER;
         const bool passed =
             static_cast<int>(static_cast<short>(GetDlgCtrlID(control))) == spec.id &&
             ClassName(control) == spec.className && textMatches &&
@@ -302,6 +339,29 @@ void CheckTemplate(HWND dialog) {
         control = GetWindow(control, GW_HWNDNEXT);
     }
     Check("no control beyond the template's five", control == nullptr);
+}
+
+HWND CaptureOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    return info.hwndCapture;
+}
+
+// The link takes the mouse when the pointer comes over it and lets go when it leaves.
+void CheckLinkHover(HWND dialog) {
+    const HWND link = GetDlgItem(dialog, IDC_LINK);
+    RECT rect;
+    GetWindowRect(link, &rect);
+    SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    PostMessageW(link, WM_MOUSEMOVE, 0, 0);
+    Check("the pointer over the link: the link holds the mouse",
+          WaitFor([&] { return CaptureOf(dialog) == link; }, 2s));
+    Shot("hover");
+    SetCursorPos(rect.right + 40, rect.bottom + 40);
+    PostMessageW(link, WM_MOUSEMOVE, 0, 0);
+    Check("the pointer off the link: the link lets go of the mouse",
+          WaitFor([&] { return CaptureOf(dialog) == nullptr; }, 2s));
 }
 
 void CheckAbout(const Orla& orla, HWND dialog) {
@@ -322,6 +382,7 @@ void CheckAbout(const Orla& orla, HWND dialog) {
     }
     Check("the About box shows the application icon",
           icon != nullptr && SendMessageW(icon, STM_GETICON, 0, 0) != 0);
+    Shot("about");
     Check("the About box reads its name, copyright and 确定",
           texts == std::vector<std::wstring>{L"RV-KT9 Update Application Ver1.0.0,.1",
                                              L"Copyright (C) HALVERN", L"确定"});
@@ -330,15 +391,18 @@ void CheckAbout(const Orla& orla, HWND dialog) {
           WaitFor([&] { return !IsWindow(about) && IsWindowEnabled(dialog); }, 5s));
 }
 
-// The system menu's last item, as a person sees it: Alt+Space opens the menu, and the item's
-// mnemonic A chooses it.
+// The system menu's last item, as a person reaches it: Alt+Space opens the menu, Up goes round
+// to its last item, Enter chooses it. (Its mnemonic A cannot be used under Wine, whose own
+// "About Wine" item in every system menu comes first with the same mnemonic.)
 void CheckAboutByKeys(const Orla& orla, HWND dialog) {
     SetForegroundWindow(dialog);
     PostMessageW(dialog, WM_SYSCOMMAND, SC_KEYMENU, L' ');
     std::this_thread::sleep_for(500ms);
-    Key('A');
+    Key(VK_UP);
+    Key(VK_RETURN);
     const HWND about = orla.WaitForWindow(kAboutTitle, 5s);
-    Check("Alt+Space then A (the item's mnemonic) opens the About box", about != nullptr);
+    Check("Alt+Space, Up, Enter: the system menu's last item opens the About box",
+          about != nullptr);
     if (about == nullptr) {
         Key(VK_ESCAPE);
         return;
@@ -381,9 +445,11 @@ void Update(const Orla& orla) {
     const HWND bar = GetDlgItem(dialog, IDC_PROGRESS);
     const HWND log = GetDlgItem(dialog, IDC_LOG);
     CheckTemplate(dialog);
+    Shot("idle");
     Check("at start the focus is on Update", FocusOf(dialog) == button);
     Check("at start the bar is empty, 0 to 100",
           ProgressLow(bar) == 0 && ProgressHigh(bar) == 100 && ProgressPos(bar) == 0);
+    CheckLinkHover(dialog);
     CheckAbout(orla, dialog);
     CheckAboutByKeys(orla, dialog);
 
@@ -407,6 +473,7 @@ void Update(const Orla& orla) {
     const int later = ProgressPos(bar);
     std::printf("bar at %d, a second later at %d\n", early, later);
     Check("the bar moves on", later > early && later <= kImageEnd);
+    Shot("transfer");
     Check("the log shows the transfer under way",
           Text(log).find(L"Writing data to len adapter......\r\n") != std::wstring::npos);
 
@@ -417,6 +484,7 @@ void Update(const Orla& orla) {
         Check("while the box is shown the button stays disabled and the log ends in the banner",
               !IsWindowEnabled(button) && EndsWith(shown, L" \r\n" + kSuccessLog[18] + L"\r\n"));
         Check("while the box is shown the bar is full", ProgressPos(bar) == kImageEnd);
+        Shot("outcome");
     });
     Check("the outcome box says the update succeeded",
           text == L"Update success, Thank you, Goodbye!");
@@ -430,11 +498,15 @@ void Update(const Orla& orla) {
               },
               2s));
 
-    // Tab moves the focus to the log pane, where Enter ends the dialog.
+    // The run disabled the focused button, so the focus went on to the log pane; Tab goes round
+    // the two tab stops. Enter in the log pane ends the dialog.
     SetForegroundWindow(dialog);
-    Key(VK_TAB);
-    Check("Tab moves the focus to the log pane",
-          WaitFor([&] { return FocusOf(dialog) == log; }, 2s));
+    for (int i = 0; i < 2 && FocusOf(dialog) != log; ++i) {
+        const HWND before = FocusOf(dialog);
+        Key(VK_TAB);
+        WaitFor([&] { return FocusOf(dialog) != before; }, 2s);
+    }
+    Check("the focus is in the log pane", FocusOf(dialog) == log);
     Key(VK_RETURN);
     DWORD code = 0;
     Check("Enter in the log pane ends the dialog and the application",
@@ -451,10 +523,30 @@ void CloseMidRun(const Orla& orla) {
     const auto closed = Clock::now();
     PostMessageW(dialog, WM_CLOSE, 0, 0);
     DWORD code = 0;
-    const bool ended = orla.WaitForExit(2s, code);
-    std::printf("closed mid-transfer: the process ended after %.2f s\n",
-                std::chrono::duration<double>(Clock::now() - closed).count());
-    Check("closing the dialog mid-transfer ends the application within 2 s", ended && code == 0);
+    const bool ended = orla.WaitForExit(10s, code);
+    const double seconds = std::chrono::duration<double>(Clock::now() - closed).count();
+    std::printf("closed mid-transfer: the process ended after %.2f s\n", seconds);
+    Check("closing the dialog mid-transfer ends the application within 2 s",
+          ended && code == 0 && seconds <= 2.0);
+}
+
+void Bench(const Orla& orla) {
+    const HWND dialog = MainDialog(orla);
+    if (dialog == nullptr) return;
+    const HWND button = GetDlgItem(dialog, IDC_UPDATE);
+    const auto pressed = Clock::now();
+    PostMessageW(button, BM_CLICK, 0, 0);
+    HWND box = nullptr;
+    WaitFor([&] { return (box = orla.FindWindowTitled(kMessageCaption)) != nullptr; }, 400s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    Check("the run ends on its outcome box", box != nullptr);
+    if (box == nullptr) return;
+    std::printf("update to outcome box: %.3f s\n", seconds);
+    Press(box, IDOK);
+    WaitFor([&] { return IsWindowEnabled(button) != FALSE; }, 5s);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    DWORD code = 0;
+    Check("Orla ends when closed", orla.WaitForExit(5s, code) && code == 0);
 }
 
 void FailingRun(const Orla& orla) {
@@ -481,7 +573,6 @@ void FailingRun(const Orla& orla) {
     std::printf("HOLD\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(3s);
-    Key(VK_ESCAPE);
     SetForegroundWindow(dialog);
     Key(VK_ESCAPE);
     DWORD code = 0;
@@ -514,6 +605,8 @@ int wmain(int argc, wchar_t** argv) {
         CloseMidRun(orla);
     } else if (scenario == L"failing-run") {
         FailingRun(orla);
+    } else if (scenario == L"bench") {
+        Bench(orla);
     } else {
         std::fprintf(stderr, "orla-dialog-driver: no scenario %s\n", Utf8(scenario).c_str());
         return 2;
