@@ -1,0 +1,37 @@
+// Times one whole update through the Qt dialog, as a person would run it: Update pressed, then
+// the run's own pauses and blocks, until the outcome box comes up.
+// Usage: orla-dialog-bench PORT   (run with QT_QPA_PLATFORM=offscreen against orla-sim)
+
+#include <chrono>
+#include <cstdio>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/qt/orla_dlg.h"
+#include "gui_helpers.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: orla-dialog-bench PORT\n");
+        return 64;
+    }
+    DialogOptions options;
+    options.ports = {argv[1]};
+    COrlaDlg dialog(std::move(options));
+    if (!dialog.OnInitDialog()) return 1;
+    dialog.show();
+
+    orla::test::SeenMessage seen;
+    std::chrono::steady_clock::time_point outcome;
+    orla::test::NextModal box(orla::test::PressOk(
+        seen, [&outcome] { outcome = std::chrono::steady_clock::now(); }));
+    const auto pressed = std::chrono::steady_clock::now();
+    qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_UPDATE))->click();
+    if (!box.Wait(std::chrono::minutes(5))) return 1;
+    std::printf("update to outcome box: %.3f s (%s)\n",
+                std::chrono::duration<double>(outcome - pressed).count(),
+                qPrintable(seen.text));
+    return seen.text.startsWith(QStringLiteral("Update success")) ? 0 : 1;
+}
