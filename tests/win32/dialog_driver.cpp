@@ -21,10 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "checks.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using orla::test::Check;
+using orla::test::Clock;
+using orla::test::WaitFor;
 
 constexpr wchar_t kMainTitle[] = L"Wireless update for RV-KT9 HALVERN VER 1.1";
 constexpr wchar_t kAboutTitle[] = L"关于 Orla";
@@ -62,14 +66,6 @@ const std::vector<std::wstring> kSuccessLog = {
     L" ",
 };
 
-int failures = 0;
-
-void Check(const std::string& what, bool passed) {
-    std::printf("%s: %s\n", passed ? "PASS" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    if (!passed) ++failures;
-}
-
 std::string Utf8(const std::wstring& text) {
     const int size = static_cast<int>(text.size());
     const int length =
@@ -77,16 +73,6 @@ std::string Utf8(const std::wstring& text) {
     std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
     return narrow;
-}
-
-// Polls until the condition holds or the time is up; true when it held.
-bool WaitFor(const std::function<bool()>& condition, Clock::duration limit) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The text of a window of another process, read with WM_GETTEXT as automation does.
@@ -348,20 +334,20 @@ HWND CaptureOf(HWND window) {
     return info.hwndCapture;
 }
 
-// The link takes the mouse when the pointer comes over it and lets go when it leaves.
+// The link takes the mouse when the pointer comes over it and lets go when it leaves. The
+// pointer moves, then the control is told of it, as often as a moving mouse would.
 void CheckLinkHover(HWND dialog) {
     const HWND link = GetDlgItem(dialog, IDC_LINK);
     RECT rect;
     GetWindowRect(link, &rect);
+    const auto moved = [link] { PostMessageW(link, WM_MOUSEMOVE, 0, 0); };
     SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-    PostMessageW(link, WM_MOUSEMOVE, 0, 0);
     Check("the pointer over the link: the link holds the mouse",
-          WaitFor([&] { return CaptureOf(dialog) == link; }, 2s));
+          WaitFor([&] { return CaptureOf(dialog) == link; }, 2s, moved));
     Shot("hover");
     SetCursorPos(rect.right + 40, rect.bottom + 40);
-    PostMessageW(link, WM_MOUSEMOVE, 0, 0);
     Check("the pointer off the link: the link lets go of the mouse",
-          WaitFor([&] { return CaptureOf(dialog) == nullptr; }, 2s));
+          WaitFor([&] { return CaptureOf(dialog) == nullptr; }, 2s, moved));
 }
 
 void CheckAbout(const Orla& orla, HWND dialog) {
@@ -611,5 +597,5 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "orla-dialog-driver: no scenario %s\n", Utf8(scenario).c_str());
         return 2;
     }
-    return failures == 0 ? 0 : 1;
+    return orla::test::failures == 0 ? 0 : 1;
 }

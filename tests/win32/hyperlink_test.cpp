@@ -1,0 +1,108 @@
+// The link label in its own process, under Wine: attaching and detaching, the texts it takes,
+// the hand cursor, hovering by mouse capture, and its colours as painted on the screen.
+#include <windows.h>
+
+#include <string>
+
+#include "app/win32/hyperlink.h"
+#include "checks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orla::test::Check;
+using orla::test::WaitFor;
+
+void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+// How many pixels of the control's client area have exactly this colour.
+int PixelsOf(HWND control, COLORREF colour) {
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Pump();
+    RECT rect;
+    GetClientRect(control, &rect);
+    const HDC dc = GetDC(control);
+    int count = 0;
+    for (int y = 0; y < rect.bottom; ++y) {
+        for (int x = 0; x < rect.right; ++x)
+            count += GetPixel(dc, x, y) == colour ? 1 : 0;
+    }
+    ReleaseDC(control, dc);
+    return count;
+}
+
+}  // namespace
+
+int wmain() {
+    const HWND parent = CreateWindowExW(0, L"STATIC", L"link test", WS_POPUP | WS_VISIBLE, 100, 100,
+                                        300, 60, nullptr, nullptr, nullptr, nullptr);
+    const HWND label =
+        CreateWindowExW(0, L"STATIC", L"www.own-text.example", WS_CHILD | WS_VISIBLE | SS_LEFT, 10,
+                        10, 240, 20, parent, nullptr, nullptr, nullptr);
+    SetForegroundWindow(parent);
+    Pump();
+    const auto ownProc = GetWindowLongPtrW(label, GWLP_WNDPROC);
+
+    CHyperLink link;
+    Check("Attach takes no null control", !link.Attach(nullptr));
+    Check("Attach subclasses the control and adds SS_NOTIFY",
+          link.Attach(label) && (GetWindowLongW(label, GWL_STYLE) & SS_NOTIFY) != 0 &&
+              GetWindowLongPtrW(label, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(&link) &&
+              GetWindowLongPtrW(label, GWLP_WNDPROC) ==
+                  reinterpret_cast<LONG_PTR>(&CHyperLink::LinkWndProc));
+    Check("a second Attach is refused and keeps the first",
+          !link.Attach(parent) &&
+              GetWindowLongPtrW(label, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(&link));
+
+    const std::wstring longest(31, L'x');
+    Check("31 characters are taken, 32 are not",
+          link.SetAddress(longest.c_str()) && !link.SetAddress((longest + L"x").c_str()));
+    link.SetAddress(L"http://www.halvern.example/");
+    Check("drawn in blue, nothing in red",
+          PixelsOf(label, RGB(0, 0, 255)) > 0 && PixelsOf(label, RGB(255, 0, 0)) == 0);
+
+    SendMessageW(label, WM_SETCURSOR, reinterpret_cast<WPARAM>(label), HTCLIENT);
+    Check("over the control the cursor is the hand", GetCursor() == LoadCursorW(nullptr, IDC_HAND));
+
+    RECT rect;
+    GetWindowRect(label, &rect);
+    SetCursorPos(rect.left + 5, rect.top + 5);
+    SendMessageW(label, WM_MOUSEMOVE, 0, 0);
+    Check("the pointer coming over it: the control takes the mouse and turns red",
+          GetCapture() == label && PixelsOf(label, RGB(255, 0, 0)) > 0 &&
+              PixelsOf(label, RGB(0, 0, 255)) == 0);
+    SetCursorPos(rect.right, rect.bottom);
+    SendMessageW(label, WM_MOUSEMOVE, 0, 0);
+    Check("the right and bottom edges still count as over it", GetCapture() == label);
+    SetCursorPos(rect.right + 1, rect.bottom);
+    SendMessageW(label, WM_MOUSEMOVE, 0, 0);
+    Check("the pointer leaving: the mouse is let go and the text is blue again",
+          GetCapture() == nullptr && PixelsOf(label, RGB(0, 0, 255)) > 0);
+
+    SendMessageW(label, WM_MOUSEMOVE, 0, 0);
+    ReleaseCapture();
+    SendMessageW(label, WM_MOUSEMOVE, 0, 0);
+    Check("a capture lost some other way ends the hover: the next move takes the mouse again",
+          GetCapture() == label);
+    ReleaseCapture();
+
+    DestroyWindow(label);
+    Check("destroying the control detaches the link", link.Detach() == nullptr);
+    Check("after Detach, Attach works on another control", [&] {
+        const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_CHILD | WS_VISIBLE, 10, 35,
+                                           100, 20, parent, nullptr, nullptr, nullptr);
+        const bool attached = link.Attach(other);
+        const bool detached = link.Detach() == other &&
+                              GetWindowLongPtrW(other, GWLP_WNDPROC) == ownProc &&
+                              GetWindowLongPtrW(other, GWLP_USERDATA) == 0;
+        return attached && detached;
+    }());
+    DestroyWindow(parent);
+    return orla::test::failures == 0 ? 0 : 1;
+}
