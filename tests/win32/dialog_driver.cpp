@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/win32/wide_text.h"
 #include "checks.h"
 
 namespace {
@@ -66,14 +67,6 @@ const std::vector<std::wstring> kSuccessLog = {
     L" ",
 };
 
-std::string Utf8(const std::wstring& text) {
-    const int size = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
 
 // The text of a window of another process, read with WM_GETTEXT as automation does.
 std::wstring Text(HWND window) {
@@ -293,7 +286,7 @@ void CheckTemplate(HWND dialog) {
     HWND control = GetWindow(dialog, GW_CHILD);
     for (const auto& spec : specs) {
         const std::string name =
-            "control " + std::to_string(spec.id) + " (" + Utf8(spec.className) + ")";
+            "control " + std::to_string(spec.id) + " (" + Narrow(spec.className) + ")";
         if (control == nullptr) {
             Check(name + " exists", false);
             return;
@@ -318,8 +311,8 @@ void CheckTemplate(HWND dialog) {
         Check(name + ": id, class, text, style and place as the template says", passed);
         if (!passed) {
             std::printf("  found id %d class %s text '%s' style 0x%08lx at %ld,%ld-%ld,%ld\n",
-                        GetDlgCtrlID(control), Utf8(ClassName(control)).c_str(),
-                        Utf8(Text(control)).c_str(), static_cast<unsigned long>(styleFound),
+                        GetDlgCtrlID(control), Narrow(ClassName(control)).c_str(),
+                        Narrow(Text(control)).c_str(), static_cast<unsigned long>(styleFound),
                         rect.left, rect.top, rect.right, rect.bottom);
         }
         control = GetWindow(control, GW_HWNDNEXT);
@@ -554,7 +547,7 @@ void FailingRun(const Orla& orla) {
     Check("the log ends with the two spacer lines", EndsWith(shown, L"\r\n \r\n \r\n"));
     Check("the bar keeps where the transfer stopped",
           ProgressPos(bar) == barAtBox && barAtBox > kImageStart);
-    std::printf("failed run's log:\n%s", Utf8(shown).c_str());
+    std::printf("failed run's log:\n%s", Narrow(shown).c_str());
     // scripts/test-windows looks at who holds the adapter's port now.
     std::printf("HOLD\n");
     std::fflush(stdout);
@@ -578,7 +571,7 @@ int wmain(int argc, wchar_t** argv) {
         commandLine += L" " + std::wstring(argv[i]);
     Orla orla(commandLine);
     if (!orla.Started()) {
-        std::fprintf(stderr, "orla-dialog-driver: cannot start %s\n", Utf8(argv[2]).c_str());
+        std::fprintf(stderr, "orla-dialog-driver: cannot start %s\n", Narrow(argv[2]).c_str());
         return 2;
     }
     if (scenario == L"usage") {
@@ -594,7 +587,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (scenario == L"bench") {
         Bench(orla);
     } else {
-        std::fprintf(stderr, "orla-dialog-driver: no scenario %s\n", Utf8(scenario).c_str());
+        std::fprintf(stderr, "orla-dialog-driver: no scenario %s\n", Narrow(scenario).c_str());
         return 2;
     }
     return orla::test::failures == 0 ? 0 : 1;

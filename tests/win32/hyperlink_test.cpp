@@ -2,6 +2,7 @@
 // the hand cursor, hovering by mouse capture, and its colours as painted on the screen.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "app/win32/hyperlink.h"
@@ -35,6 +36,15 @@ int PixelsOf(HWND control, COLORREF colour) {
     }
     ReleaseDC(control, dc);
     return count;
+}
+
+// The pointer moved to a place and the control told of it, again at every poll as a moving
+// mouse would, until the condition holds: under Wine a move can land after an older one.
+bool MoveUntil(HWND control, int x, int y, const std::function<bool()>& condition) {
+    return WaitFor(condition, 2s, [=] {
+        SetCursorPos(x, y);
+        SendMessageW(control, WM_MOUSEMOVE, 0, 0);
+    });
 }
 
 }  // namespace
@@ -72,18 +82,24 @@ int wmain() {
 
     RECT rect;
     GetWindowRect(label, &rect);
-    SetCursorPos(rect.left + 5, rect.top + 5);
-    SendMessageW(label, WM_MOUSEMOVE, 0, 0);
+    const bool over =
+        MoveUntil(label, rect.left + 5, rect.top + 5, [label] { return GetCapture() == label; });
     Check("the pointer coming over it: the control takes the mouse and turns red",
-          GetCapture() == label && PixelsOf(label, RGB(255, 0, 0)) > 0 &&
-              PixelsOf(label, RGB(0, 0, 255)) == 0);
-    SetCursorPos(rect.right, rect.bottom);
+          over && PixelsOf(label, RGB(255, 0, 0)) > 0 && PixelsOf(label, RGB(0, 0, 255)) == 0);
+    const auto at = [](int x, int y) {
+        return [x, y] {
+            POINT cursor;
+            GetCursorPos(&cursor);
+            return cursor.x == x && cursor.y == y;
+        };
+    };
+    MoveUntil(label, rect.right, rect.bottom, at(rect.right, rect.bottom));
     SendMessageW(label, WM_MOUSEMOVE, 0, 0);
     Check("the right and bottom edges still count as over it", GetCapture() == label);
-    SetCursorPos(rect.right + 1, rect.bottom);
-    SendMessageW(label, WM_MOUSEMOVE, 0, 0);
+    const bool left =
+        MoveUntil(label, rect.right + 1, rect.bottom, [] { return GetCapture() == nullptr; });
     Check("the pointer leaving: the mouse is let go and the text is blue again",
-          GetCapture() == nullptr && PixelsOf(label, RGB(0, 0, 255)) > 0);
+          left && PixelsOf(label, RGB(0, 0, 255)) > 0);
 
     SendMessageW(label, WM_MOUSEMOVE, 0, 0);
     ReleaseCapture();
