@@ -91,17 +91,18 @@ QWidget* COrlaDlg::GetDlgItem(int id) const {
 }
 
 template <typename Call>
-void COrlaDlg::OnUiThread(Call call) {
+void COrlaDlg::OnUiThread(Call call, Wait wait) {
     if (QThread::currentThread() == thread()) {
         call();
         return;
     }
+    // Queued calls and the ones the worker waits for reach the UI thread in the order made.
     QMetaObject::invokeMethod(
         this,
-        [this, &call] {
+        [this, call = std::move(call)] {
             if (!closing) call();
         },
-        Qt::BlockingQueuedConnection);
+        wait == Wait::UntilDone ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 void COrlaDlg::AppendLog(const std::string& text) {
@@ -116,17 +117,23 @@ void COrlaDlg::AppendLog(const std::string& text) {
 // QProgressBar drops a position outside its range; the bar the run was written for clamps it,
 // so that the last block, which ends past the image, still fills the bar.
 void COrlaDlg::SetProgressRange(int low, int high) {
-    OnUiThread([this, low, high] {
-        const int position = progressBar->value();
-        progressBar->setRange(low, high);
-        progressBar->setValue(std::clamp(position, progressBar->minimum(), progressBar->maximum()));
-    });
+    OnUiThread(
+        [this, low, high] {
+            const int position = progressBar->value();
+            progressBar->setRange(low, high);
+            progressBar->setValue(
+                std::clamp(position, progressBar->minimum(), progressBar->maximum()));
+        },
+        Wait::No);
 }
 
 void COrlaDlg::SetProgressPos(int position) {
-    OnUiThread([this, position] {
-        progressBar->setValue(std::clamp(position, progressBar->minimum(), progressBar->maximum()));
-    });
+    OnUiThread(
+        [this, position] {
+            progressBar->setValue(
+                std::clamp(position, progressBar->minimum(), progressBar->maximum()));
+        },
+        Wait::No);
 }
 
 void COrlaDlg::ShowMessage(const std::string& text) {

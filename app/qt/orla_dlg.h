@@ -35,7 +35,8 @@ class COrlaDlg : public QDialog, public orla::UpdateView {
     // The log as the run wrote it, each line ended by CR LF.
     const QString& LogText() const { return logText; }
 
-    // Safe to call from the worker thread: each returns once the UI thread has handled it.
+    // Safe to call from the worker thread: each returns once the UI thread has handled it, but
+    // for the progress bar's, which are queued to it in order.
     void AppendLog(const std::string& text) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int position) override;
@@ -52,8 +53,10 @@ class COrlaDlg : public QDialog, public orla::UpdateView {
     void OnUpdate();
     void OnAbout();
     void StopWorker();
+    // The bar moves after every block; the worker need not wait for it to be drawn.
+    enum class Wait { UntilDone, No };
     template <typename Call>
-    void OnUiThread(Call call);
+    void OnUiThread(Call call, Wait wait = Wait::UntilDone);
 
     UpdateSession session;
     QString logText;
