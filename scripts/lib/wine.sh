@@ -10,7 +10,7 @@ xvfb_pid=""
 
 # MinGW-w64 and Wine are big (about 1.4 GB together), so only these scripts install them.
 wine_install() {
-    local packages=(g++-mingw-w64-x86-64 wine64 xvfb "$@") missing=() p
+    local packages=(g++-mingw-w64-x86-64 wine64 xvfb fonts-wqy-microhei "$@") missing=() p
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
@@ -76,6 +76,13 @@ wine_prefix() {
         </dev/null >>"$work/wineboot.log" 2>&1
     "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
         </dev/null >>"$work/wineboot.log" 2>&1
+    # A Chinese Windows has 宋体 and Chinese in its captions; here a Chinese font of the system
+    # stands in for both, so that the dialogs' Chinese texts are drawn, not just held.
+    local fonts='HKLM\Software\Microsoft\Windows NT\CurrentVersion'
+    "$wine" reg add "$fonts\FontSubstitutes" /v 宋体 /d "WenQuanYi Micro Hei" /f \
+        </dev/null >>"$work/wineboot.log" 2>&1
+    "$wine" reg add "$fonts\FontLink\SystemLink" /v Tahoma /t REG_MULTI_SZ \
+        /d "wqy-microhei.ttc,WenQuanYi Micro Hei" /f </dev/null >>"$work/wineboot.log" 2>&1
     "$wineserver" -k
     "$wineserver" -w
     rm -f "$WINEPREFIX"/dosdevices/com*

@@ -67,7 +67,6 @@ const std::vector<std::wstring> kSuccessLog = {
     L" ",
 };
 
-
 // The text of a window of another process, read with WM_GETTEXT as automation does.
 std::wstring Text(HWND window) {
     const auto length = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
@@ -328,7 +327,7 @@ HWND CaptureOf(HWND window) {
 }
 
 // The link takes the mouse when the pointer comes over it and lets go when it leaves. The
-// pointer moves, then the control is told of it, as often as a moving mouse would.
+// pointer moves, and the control is told of it as often as a moving mouse would.
 void CheckLinkHover(HWND dialog) {
     const HWND link = GetDlgItem(dialog, IDC_LINK);
     RECT rect;
@@ -338,7 +337,10 @@ void CheckLinkHover(HWND dialog) {
     Check("the pointer over the link: the link holds the mouse",
           WaitFor([&] { return CaptureOf(dialog) == link; }, 2s, moved));
     Shot("hover");
-    SetCursorPos(rect.right + 40, rect.bottom + 40);
+    // Off the link onto the dialog: the moves still go to the link, which holds the mouse.
+    RECT log;
+    GetWindowRect(GetDlgItem(dialog, IDC_LOG), &log);
+    SetCursorPos((log.left + log.right) / 2, (log.top + log.bottom) / 2);
     Check("the pointer off the link: the link lets go of the mouse",
           WaitFor([&] { return CaptureOf(dialog) == nullptr; }, 2s, moved));
 }
