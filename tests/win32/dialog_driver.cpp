@@ -405,10 +405,12 @@ int Usage(const Orla& orla) {
 }
 
 void NoAdapter(const Orla& orla) {
-    const std::wstring text = AnswerMessage(orla, nullptr, 60s);
-    Check("no adapter: the box says so before the dialog can be used",
-          text == L"No <wireless update adapter> found, Application halt" &&
-              orla.FindWindowTitled(kMainTitle) == nullptr);
+    bool dialogShown = true;
+    const std::wstring text = AnswerMessage(orla, nullptr, 60s, [&](HWND) {
+        dialogShown = orla.FindWindowTitled(kMainTitle) != nullptr;
+    });
+    Check("no adapter: the box says so while the dialog is not yet shown",
+          text == L"No <wireless update adapter> found, Application halt" && !dialogShown);
     DWORD code = 0;
     Check("after OK the application ends", orla.WaitForExit(5s, code) && code == 0);
 }
