@@ -231,7 +231,8 @@ std::wstring AnswerMessage(const Orla& orla, HWND owner, Clock::duration limit,
                            const std::function<void(HWND box)>& whileShown = {}) {
     const HWND box = orla.WaitForWindow(kMessageCaption, limit);
     if (box == nullptr) return L"";
-    Check("the box is owned by the dialog", owner == nullptr || GetWindow(box, GW_OWNER) == owner);
+    if (owner != nullptr)
+        Check("the box is owned by the dialog", GetWindow(box, GW_OWNER) == owner);
     const std::wstring text = Text(GetDlgItem(box, kMessageTextId));
     if (whileShown) whileShown(box);
     Press(box, IDOK);
