@@ -60,7 +60,9 @@ inline constexpr PortProfile UpdateRunProfile{
 };
 
 // Why the last OpenPort failed, so that a front end can name the cause and the fix.
-enum class OpenError { None, NotFound, PermissionDenied, Busy, Other };
+// NotASerialPort: the path opened, but names a file, a disk or another device that is no
+// terminal; it was closed again before a byte was written to it.
+enum class OpenError { None, NotFound, PermissionDenied, Busy, NotASerialPort, Other };
 
 // The Windows device path of COM port n: "\\.\COMn".
 std::string ComDevicePath(int portNumber);
@@ -82,8 +84,8 @@ class SerialLink : public ByteStream {
     void SetDevicePath(std::string path) { devicePath = std::move(path); }
     const std::string& DevicePath() const { return devicePath; }
 
-    // Opens the port exclusively and applies the profile. False only when the device did not
-    // open; LastOpenError() and LastSystemError() then say why.
+    // Opens the port exclusively and applies the profile. False when the device did not open or
+    // is not a serial port; LastOpenError() and LastSystemError() then say why.
     bool OpenPort(const PortProfile& profile);
     bool IsOpen() const;
     void ClosePort();

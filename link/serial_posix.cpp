@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,8 +58,14 @@ OpenError ClassifyOpenError(int error) {
     }
 }
 
+// A serial port is a character device with terminal settings; a file, a disk or /dev/null
+// opens just as well, and must never receive the adapter's commands.
+bool IsSerialPort(int fd, termios& settings) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && tcgetattr(fd, &settings) == 0;
+}
+
 void ApplyProfile(int fd, termios& settings) {
-    if (tcgetattr(fd, &settings) != 0) return;
     cfmakeraw(&settings);
     cfsetispeed(&settings, B57600);
     cfsetospeed(&settings, B57600);
@@ -110,6 +117,13 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
         lastOpenError = ClassifyOpenError(errno);
         return false;
     }
+    termios settings{};
+    if (!IsSerialPort(fd, settings)) {
+        lastSystemError = ENOTTY;
+        lastOpenError = OpenError::NotASerialPort;
+        close(fd);
+        return false;
+    }
     // TIOCEXCL does not stop root, so a lock on the device settles who holds the port.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         lastSystemError = errno;
@@ -129,6 +143,7 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     opened->wakeRead = wake[0];
     opened->wakeWrite = wake[1];
 
+    opened->portSettings = settings;
     ApplyProfile(fd, opened->portSettings);
     // Whatever the adapter said before this moment belongs to no one.
     tcflush(fd, TCIOFLUSH);

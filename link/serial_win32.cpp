@@ -163,6 +163,16 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     }
     auto opened = std::make_unique<Port>();
     opened->portHandle = handle;
+    // A file or a disk (\\.\PhysicalDrive1) opens just as well, and must never receive the
+    // adapter's commands: only a character device that has a port state is a serial port.
+    DCB current{};
+    current.DCBlength = sizeof current;
+    const bool character = GetFileType(handle) == FILE_TYPE_CHAR;
+    if (!character || !GetCommState(handle, &current)) {
+        lastSystemError = static_cast<int>(character ? GetLastError() : ERROR_INVALID_FUNCTION);
+        lastOpenError = OpenError::NotASerialPort;
+        return false;
+    }
     // A driver that refuses a setting leaves the port as it was; the port is still usable.
     opened->portSettings = MakePortSettings(newProfile);
     SetCommState(handle, &opened->portSettings);

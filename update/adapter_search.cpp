@@ -15,6 +15,8 @@ std::string DescribeOpenFailure(const std::string& path, OpenError error, int sy
             return what + "in use by another program";
         case OpenError::NotFound:
             return what + "no such device";
+        case OpenError::NotASerialPort:
+            return what + "not a serial port";
         default:
             return what + SystemErrorText(systemError);
     }

@@ -2,6 +2,8 @@
 // are passed over, the first adapter that accepts is chosen, and no port is left open.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "sim/pty_server.h"
@@ -77,6 +79,22 @@ TEST(AdapterSearch, NoAdapterAnywhereGivesZeroWithEveryPortClosed) {
     SerialLink other;
     other.SetDevicePath(silent->SlavePath());
     EXPECT_TRUE(other.OpenPort(ProbeProfile));
+}
+
+TEST(AdapterSearch, AFileNamedAsAPortIsNamedAndLeftAsItWas) {
+    const std::string file = ::testing::TempDir() + "orla-run.btsnoop";
+    std::filesystem::remove(file);
+    std::ofstream(file, std::ios::binary) << "btsnoop";
+    std::vector<std::string> reported;
+    SerialLink link;
+    EXPECT_EQ(FindAdapterPort(link, {file},
+                              [&reported](const std::string& path, OpenError error, int code) {
+                                  reported.push_back(DescribeOpenFailure(path, error, code));
+                              }),
+              0);
+    EXPECT_EQ(reported, std::vector<std::string>{"cannot open " + file + ": not a serial port"});
+    EXPECT_EQ(std::filesystem::file_size(file), 7u);
+    std::filesystem::remove(file);
 }
 
 }  // namespace
