@@ -30,6 +30,9 @@ struct SerialLink::Port {
         if (wakeWrite >= 0) close(wakeWrite);
         if (portHandle >= 0) {
             ioctl(portHandle, TIOCNXCL);
+            // close() waits for queued output up to the port's closing time (30 s on Linux);
+            // bytes a stalled adapter never took are worthless once the run is over.
+            tcflush(portHandle, TCOFLUSH);
             close(portHandle);
         }
     }

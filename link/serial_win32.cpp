@@ -17,7 +17,11 @@ struct SerialLink::Port {
     COMMTIMEOUTS timeouts{};
 
     ~Port() {
-        if (portHandle != INVALID_HANDLE_VALUE) CloseHandle(portHandle);
+        if (portHandle == INVALID_HANDLE_VALUE) return;
+        // Bytes a stalled adapter never took are worthless once the run is over, and must not
+        // hold the close.
+        PurgeComm(portHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+        CloseHandle(portHandle);
     }
 };
 

@@ -156,6 +156,17 @@ TEST_F(SerialLinkOnPty, WritesGoOutWhole) {
     EXPECT_EQ(pty.Receive(100ms), packet);
 }
 
+TEST_F(SerialLinkOnPty, ClosingDiscardsWhatTheAdapterNeverTook) {
+    // The adapter reads nothing, as one that holds CTS off: the bytes pile up in the port.
+    Open(UpdateRunProfile);
+    const std::vector<std::uint8_t> blocks(64 * 1024, 0x55);
+    const std::size_t queued = link.Write(blocks, Clock::now() + 200ms);
+    ASSERT_GT(queued, 8192u);
+    link.ClosePort();
+    // What already crossed to the adapter's side stays there; nothing still queued follows it.
+    EXPECT_LT(pty.Receive(200ms).size(), queued / 2);
+}
+
 TEST_F(SerialLinkOnPty, APortThatGoesAwayEndsAReadAtOnce) {
     Open(UpdateRunProfile);
     std::jthread unplug([&] {
