@@ -20,4 +20,7 @@ void UseBinaryOutput() {
     }
 }
 
+// A write to a closed pipe fails with an error on Windows; no signal ends the process.
+void SurviveClosedOutput() {}
+
 }  // namespace orla

@@ -104,6 +104,7 @@ extern "C" void OnInterrupt(int) {
 
 int main(int argc, char** argv) {
     orla::UseBinaryOutput();
+    orla::SurviveClosedOutput();
     int exitStatus = kExitSuccess;
     const auto options = ParseOptions(argc, argv, exitStatus);
     if (!options) return exitStatus;
