@@ -11,8 +11,9 @@ namespace {
 // bound runs out. Events that are not accepted are dropped.
 template <typename Accept>
 int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int payloadShortResult,
-            Accept accept, const DroppedEventHook& onDropped = {}) {
-    const Deadline deadline = Clock::now() + bound.time;
+            Accept accept, const DroppedEventHook& onDropped = {},
+            Deadline notAfter = kNoDeadline) {
+    const Deadline deadline = std::min(Clock::now() + bound.time, notAfter);
     int dropped = 0;
     while (dropped < bound.maxDropped) {
         switch (ReadEvent(channel, event, deadline)) {
@@ -73,7 +74,7 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
 }
 
 int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
-                      const DroppedEventHook& onDropped) {
+                      const DroppedEventHook& onDropped, Deadline notAfter) {
     return WaitFor(
         channel, event, channel.bounds.commandStatus, kWaitCommandPayloadShort,
         [opcode](const EventBuffer& e) -> std::optional<int> {
@@ -83,7 +84,7 @@ int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode
             }
             return *status == kSuccess ? kWaitOk : kWaitStatusFailed;
         },
-        onDropped);
+        onDropped, notAfter);
 }
 
 int WaitInitDone(Channel& channel, EventBuffer& event) {

@@ -37,8 +37,10 @@ struct Bounds {
     WaitBound linkEstablished{std::chrono::seconds(20)};
     WaitBound lookup{std::chrono::seconds(10)};  // a characteristic lookup, the checksum read
     std::chrono::milliseconds write{std::chrono::seconds(5)};
-    int maxSends =
-        10;  // one block, control command or checksum request, sent again at most 9 times
+    // A block, control command or checksum request is sent again until it is accepted, for at
+    // most this long from its first send: a silent adapter fails in about this time, and a
+    // busy one (status 0x04 or 0x13 until its buffers drain) gets as long to drain.
+    std::chrono::milliseconds resend{std::chrono::seconds(10)};
 };
 
 inline constexpr Bounds kRunBounds{};
@@ -69,8 +71,9 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 // Sees each event that a wait reads and drops.
 using DroppedEventHook = std::function<void(const EventBuffer&)>;
 
+// Ends at the command-status bound, or earlier at `notAfter`.
 int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
-                      const DroppedEventHook& onDropped = {});
+                      const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
 int WaitInitDone(Channel& channel, EventBuffer& event);
 int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle);
 int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle);

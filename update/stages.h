@@ -67,7 +67,11 @@ class UpdateStages {
     // Stores and logs the scan response in rxEvent; gives the scan's result when its end was
     // seen while cancelling.
     std::optional<int> HandleScanResponse();
-    bool SendBlock(std::span<const std::uint8_t> packet);
+    // Sends a block, control command or checksum request until the adapter accepts it, for at
+    // most the resend bound from the first send. A broken answer (4) ends it at once where
+    // `brokenAnswerEnds`. Returns the last wait's result.
+    int SendUntilAccepted(std::span<const std::uint8_t> packet, std::uint16_t opcode,
+                          bool brokenAnswerEnds);
 
     hci::Channel channel;
     StoppableView view;

@@ -17,44 +17,37 @@ constexpr double kPauseBeforeChecksumRead = 0.2;
 
 }  // namespace
 
+int UpdateStages::SendUntilAccepted(std::span<const std::uint8_t> packet, std::uint16_t opcode,
+                                    bool brokenAnswerEnds) {
+    const Deadline resendEnd = Clock::now() + channel.bounds.resend;
+    // The first send's wait keeps its own bound; later ones end with the resend bound.
+    Deadline waitEnd = kNoDeadline;
+    int result = hci::kWaitHeaderShort;
+    do {
+        hci::SendCommand(channel, packet);
+        result = hci::WaitCommandStatus(channel, state.rxEvent, opcode, {}, waitEnd);
+        if (result == hci::kWaitOk) return result;
+        if (brokenAnswerEnds && result == hci::kWaitCommandPayloadShort) return result;
+        waitEnd = resendEnd;
+    } while (!Stopped() && Clock::now() < resendEnd);
+    return result;
+}
+
 bool UpdateStages::WriteControl(std::uint16_t command) {
     const auto packet = hci::GattWriteNoRsp(state.connHandle, state.controlHandle, command);
-    for (int send = 0; send < channel.bounds.maxSends && !Stopped(); ++send) {
-        hci::SendCommand(channel, packet);
-        if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattWriteNoRsp) == hci::kWaitOk) {
-            return true;
-        }
-    }
-    return false;
+    return SendUntilAccepted(packet, hci::kGattWriteNoRsp, false) == hci::kWaitOk;
 }
 
 std::uint16_t UpdateStages::ReadDeviceChecksum() {
     state.checksumReadFailed = 0;
     const auto packet = hci::GattReadCharValue(state.connHandle, state.controlHandle);
-    bool accepted = false;
-    for (int send = 0; send < channel.bounds.maxSends && !accepted && !Stopped(); ++send) {
-        hci::SendCommand(channel, packet);
-        accepted =
-            hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadCharValue) == hci::kWaitOk;
-    }
+    const bool accepted = SendUntilAccepted(packet, hci::kGattReadCharValue, false) == hci::kWaitOk;
     std::uint16_t value = 0;
     if (!accepted || hci::WaitReadResponse(channel, state.rxEvent, value,
                                            state.checksumReadFailed) != hci::kWaitOk) {
         state.checksumReadFailed = 1;
     }
     return value;
-}
-
-// Sends one block until the adapter takes it. A block whose answer came back broken (4) ends the
-// transfer at once; a refused or unanswered one is sent again, within the bound.
-bool UpdateStages::SendBlock(std::span<const std::uint8_t> packet) {
-    for (int send = 0; send < channel.bounds.maxSends && !Stopped(); ++send) {
-        hci::SendCommand(channel, packet);
-        const int result = hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattWriteNoRsp);
-        if (result == hci::kWaitOk) return true;
-        if (result == hci::kWaitCommandPayloadShort) return false;
-    }
-    return false;
 }
 
 bool UpdateStages::TransferImage() {
@@ -72,7 +65,9 @@ bool UpdateStages::TransferImage() {
         const Block block = ImageBlock(image, k);
         state.imageCrc = Crc16Arc(state.imageCrc, block);
         state.imageSum = ByteSum(state.imageSum, block);
-        if (!SendBlock(hci::GattWriteNoRsp(state.connHandle, state.dataHandle, block))) {
+        // A block whose answer came back broken ends the transfer at once.
+        const auto packet = hci::GattWriteNoRsp(state.connHandle, state.dataHandle, block);
+        if (SendUntilAccepted(packet, hci::kGattWriteNoRsp, true) != hci::kWaitOk) {
             view.AppendLog("    Write date fail");
             return false;
         }

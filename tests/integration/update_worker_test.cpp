@@ -3,6 +3,7 @@
 // each ending on the failure path within its bound with the port closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ hci::Bounds TestBounds() {
     bounds.linkEstablished.time = 300ms;
     bounds.lookup.time = 300ms;
     bounds.write = 300ms;
+    bounds.resend = 1s;
     return bounds;
 }
 
@@ -366,8 +368,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          3},
         {"the finish command is never accepted",
          [](auto& s) {
-             for (int n = 7'431; n < 7'441; ++n)
-                 s.statusOverrides.push_back({0xFDB6, n, 0x04});
+             s.statusOverrides = {{0xFDB6, 7'431, 0x04, true}};
          },
          {"    Write date success", "Verify......", kFailed, " ", " "},
          RunOutcome::Failed,
@@ -376,7 +377,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          [](auto& s) { s.silentFromCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         6},
+         2},
         {"the port vanishes mid-transfer",
          [](auto& s) { s.vanishAtCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
@@ -465,6 +466,64 @@ TEST(UpdateRun, WhatARealAdapterMaySayDoesNotStopAnUpdate) {
         EXPECT_EQ(records.linkedAddress, scenario.devices[0].address) << c.what;
         EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId))) << c.what;
     }
+}
+
+// The adapter refuses with 0x04 or 0x13 while its buffers are full, for as long as it takes
+// them to drain; forty refusals in a row are far more than a count of sends would allow.
+TEST(UpdateRun, ABusyAdapterGetsTheResendBoundToDrain) {
+    const SurvivedCase cases[] = {
+        {"a block",
+         [](auto& s) {
+             for (int n = 100; n < 140; ++n)
+                 s.refusedBlocks.push_back({n, std::uint8_t(n % 2 ? 0x04 : 0x13)});
+         }},
+        {"the begin command",
+         [](auto& s) {
+             for (int n = 1; n <= 40; ++n)
+                 s.statusOverrides.push_back({0xFDB6, n, 0x04});
+         }},
+        {"the checksum request and its read",
+         [](auto& s) {
+             for (int n = 7'430; n < 7'470; ++n)
+                 s.statusOverrides.push_back({0xFDB6, n, 0x13});
+             for (int n = 1; n <= 40; ++n)
+                 s.statusOverrides.push_back({0xFD8A, n, 0x04});
+         }},
+        {"the finish command",
+         [](auto& s) {
+             for (int n = 7'431; n < 7'471; ++n)
+                 s.statusOverrides.push_back({0xFDB6, n, 0x04});
+         }},
+    };
+    for (const auto& c : cases) {
+        sim::Scenario scenario;
+        c.knob(scenario);
+        sim::MemoryLink adapter(scenario);
+        TestRun run;
+        run.Over(adapter);
+        EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << c.what;
+        const auto records = adapter.GetRecords();
+        EXPECT_TRUE(records.finished) << c.what;
+        EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId))) << c.what;
+    }
+}
+
+TEST(UpdateRun, ASilentAdapterIsAskedAgainUntilTheResendBoundAndNoLonger) {
+    sim::Scenario scenario;
+    scenario.silentFromCommand = 100;
+    sim::MemoryLink adapter(scenario);
+    TestRun run;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Failed);
+    // Each wait ends after 300 ms: sent at 0, 0.3, 0.6 and 0.9 s, the last wait cut at 1 s.
+    EXPECT_GE(run.seconds, 1.0);
+    EXPECT_LT(run.seconds, 1.25);
+    const auto records = adapter.GetRecords();
+    ASSERT_GE(records.commands.size(), 100u);
+    const auto& block = records.commands[99].bytes;
+    const auto sends = std::count_if(records.commands.begin(), records.commands.end(),
+                                     [&block](const auto& c) { return c.bytes == block; });
+    EXPECT_EQ(sends, 4);
 }
 
 TEST(UpdateRun, AStoppedRunEndsPromptlyAndTouchesTheViewNoMore) {
