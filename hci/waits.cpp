@@ -109,6 +109,8 @@ int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& han
 int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
     return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
                    [&handle](const EventBuffer& e) -> std::optional<int> {
+                       // A refused lookup has no closing event to wait for.
+                       if (e.IsErrorFor(kAttReadByTypeRequest)) return kWaitErrorResponse;
                        const auto status = e.Status();
                        if (!e.Is(kReadByTypeRspEvent) || !status) return std::nullopt;
                        if (*status == kBleProcedureComplete) return kWaitOk;
@@ -123,10 +125,11 @@ int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
     return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
                    [&](const EventBuffer& e) -> std::optional<int> {
                        const auto status = e.Status();
-                       if (!e.Is(kReadRspEvent) || !status) return std::nullopt;
+                       const bool refused = e.IsErrorFor(kAttReadRequest);
+                       if (!refused && (!e.Is(kReadRspEvent) || !status)) return std::nullopt;
                        // A value shorter than two bytes carries no checksum: a failed read.
                        const auto read = e.Word(field::kReadValue);
-                       if (*status == kSuccess && read) {
+                       if (!refused && *status == kSuccess && read) {
                            value = *read;
                        } else {
                            value = 0;

@@ -16,11 +16,13 @@
 namespace orla::hci {
 
 // Results of the waits. A short payload is 4 from WaitCommandStatus and 2 from the others; a
-// wait that reaches its bound or is stopped reports header short.
+// wait that reaches its bound or is stopped reports header short; a lookup that the accessory
+// refuses with ATT_ErrorRsp gives 3.
 inline constexpr int kWaitOk = 0;
 inline constexpr int kWaitHeaderShort = 1;
 inline constexpr int kWaitPayloadShort = 2;
 inline constexpr int kWaitStatusFailed = 2;
+inline constexpr int kWaitErrorResponse = 3;
 inline constexpr int kWaitCommandPayloadShort = 4;
 
 struct WaitBound {

@@ -320,7 +320,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1},
-        {"control lookup refused: the run goes on, and the accessory never verifies",
+        {"control lookup refused: the run goes on, and the read of handle 0 fails at once",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 1, 0x14}};
          },
@@ -328,7 +328,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           "    Get wireless device handle success", "Writing data to len adapter......",
           "    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         0.25},
         {"data lookup refused",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 2, 0x14}};
@@ -343,12 +343,12 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           " "},
          RunOutcome::Failed,
          1},
-        {"data lookup answered with an error and no end",
+        {"data lookup answered with an error and no end: it fails at once",
          [](auto& s) { s.data.lookup = sim::Lookup::ErrorRsp; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         0.25},
         {"a block's answer arrives broken",
          [](auto& s) {
              s.truncations = {{{0xFDB6, 5}, 1}};
