@@ -51,6 +51,10 @@ void CliView::ShowMessage(const std::string& text) {
     Diagnostic("HALVERN: " + text);
 }
 
+void CliView::ExplainFailure(const std::string& cause) {
+    Diagnostic("orla-cli: " + cause);
+}
+
 void CliView::Diagnostic(const std::string& text) {
     ClearBar();
     std::fputs(text.c_str(), err);

@@ -18,6 +18,8 @@ class CliView : public UpdateView {
     void ShowMessage(const std::string& text) override;
     // There is no button on a command line.
     void EnableUpdateButton(bool) override {}
+    // "orla-cli: <cause>" on stderr.
+    void ExplainFailure(const std::string& cause) override;
 
     // A diagnostic line on stderr, clear of the progress bar.
     void Diagnostic(const std::string& text);

@@ -29,6 +29,9 @@ void UpdateStages::StoppableView::ShowMessage(const std::string& text) {
 void UpdateStages::StoppableView::EnableUpdateButton(bool enable) {
     if (!stop.stop_requested()) inner.EnableUpdateButton(enable);
 }
+void UpdateStages::StoppableView::ExplainFailure(const std::string& cause) {
+    if (!stop.stop_requested()) inner.ExplainFailure(cause);
+}
 
 UpdateStages::UpdateStages(ByteStream& stream, UpdateView& target, UpdateState& runState,
                            const RunOptions& options, std::stop_token stopToken)

@@ -58,6 +58,7 @@ class UpdateStages {
         void SetProgressPos(int position) override;
         void ShowMessage(const std::string& text) override;
         void EnableUpdateButton(bool enable) override;
+        void ExplainFailure(const std::string& cause) override;
 
       private:
         UpdateView& inner;

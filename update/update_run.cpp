@@ -1,5 +1,6 @@
 #include "update/update_run.h"
 
+#include "update/adapter_search.h"
 #include "update/target.h"
 
 namespace orla {
@@ -47,6 +48,8 @@ bool RunStages(UpdateStages& stages, UpdateState& state) {
 bool OpenForUpdate(SerialLink& link, UpdateView& view) {
     if (!link.OpenPort(UpdateRunProfile)) {
         view.AppendLog("Open <wireless update adapter> fail");
+        view.ExplainFailure(
+            DescribeOpenFailure(link.DevicePath(), link.LastOpenError(), link.LastSystemError()));
         return false;
     }
     view.AppendLog("Open <wireless update adapter> success");

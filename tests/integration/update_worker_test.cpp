@@ -154,6 +154,22 @@ TEST(UpdateRun, AWholeRunFromTheProbeToTheFinish) {
     EXPECT_TRUE(records.finished);
 }
 
+TEST(UpdateRun, APortThatWillNotReopenForTheRunIsNamedWithItsCause) {
+    sim::PtyServer adapter;
+    ASSERT_TRUE(adapter.Start());
+    SerialLink other;
+    other.SetDevicePath(adapter.SlavePath());
+    ASSERT_TRUE(other.OpenPort(UpdateRunProfile));
+
+    SerialLink link;
+    link.SetDevicePath(adapter.SlavePath());
+    test::RecordingView view;
+    EXPECT_FALSE(OpenForUpdate(link, view));
+    EXPECT_EQ(view.log, Lines{"Open <wireless update adapter> fail"});
+    EXPECT_EQ(view.causes,
+              Lines{"cannot open " + adapter.SlavePath() + ": in use by another program"});
+}
+
 TEST(UpdateRun, ThePausesComeInOrderAndAddUpToTheFloor) {
     sim::MemoryLink adapter;
     TestRun run;

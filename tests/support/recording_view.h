@@ -33,6 +33,10 @@ class RecordingView : public UpdateView {
         std::lock_guard lock(mutex);
         buttonStates.push_back(enable);
     }
+    void ExplainFailure(const std::string& cause) override {
+        std::lock_guard lock(mutex);
+        causes.push_back(cause);
+    }
 
     std::mutex mutex;
     std::vector<std::string> log;
@@ -40,6 +44,7 @@ class RecordingView : public UpdateView {
     std::vector<int> positions;
     std::vector<std::string> messages;
     std::vector<bool> buttonStates;
+    std::vector<std::string> causes;
 };
 
 }  // namespace orla::test
