@@ -1,5 +1,7 @@
 #include "hci/waits.h"
 
+#include "hci/commands.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -34,9 +36,10 @@ int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int pa
 }  // namespace
 
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet) {
-    if (channel.tap) channel.tap(Direction::Sent, packet);
     const Deadline deadline = Clock::now() + channel.bounds.write;
-    return channel.stream.Write(packet, deadline, channel.stop) == packet.size();
+    const std::size_t sent = channel.stream.Write(packet, deadline, channel.stop);
+    if (channel.tap && sent > 0) channel.tap(Direction::Sent, packet.first(sent));
+    return sent == packet.size();
 }
 
 ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
@@ -85,6 +88,12 @@ int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode
             return *status == kSuccess ? kWaitOk : kWaitStatusFailed;
         },
         onDropped, notAfter);
+}
+
+int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
+                      const DroppedEventHook& onDropped, Deadline notAfter) {
+    if (!SendCommand(channel, packet)) return kWaitNotSent;
+    return WaitCommandStatus(channel, event, CommandOpcode(packet), onDropped, notAfter);
 }
 
 int WaitInitDone(Channel& channel, EventBuffer& event) {

@@ -24,6 +24,9 @@ inline constexpr int kWaitPayloadShort = 2;
 inline constexpr int kWaitStatusFailed = 2;
 inline constexpr int kWaitErrorResponse = 3;
 inline constexpr int kWaitCommandPayloadShort = 4;
+// The command did not go out whole (the port went away, or stalled past the write bound), so
+// no answer can come and none was awaited.
+inline constexpr int kWaitNotSent = 5;
 
 struct WaitBound {
     std::chrono::milliseconds time;
@@ -62,7 +65,7 @@ struct Channel {
 
 enum class ReadOutcome { EventRead, HeaderShort, PayloadShort };
 
-// Writes the whole packet; true when every byte went out.
+// Writes the whole packet; true when every byte went out. The tap sees the bytes that did.
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
 
 // Reads one event. Bytes that cannot start a vendor event (the tail of an event cut off by a
@@ -75,6 +78,10 @@ using DroppedEventHook = std::function<void(const EventBuffer&)>;
 
 // Ends at the command-status bound, or earlier at `notAfter`.
 int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
+                      const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
+// Sends the command and waits for its command status; kWaitNotSent at once when the write
+// failed.
+int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
                       const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
 int WaitInitDone(Channel& channel, EventBuffer& event);
 int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle);

@@ -33,8 +33,7 @@ int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
             continue;
         }
         hci::Channel channel{link, bounds, {}, tap};
-        hci::SendCommand(channel, hci::GapDeviceInit());
-        const int result = hci::WaitCommandStatus(channel, probeEvent, hci::kGapDeviceInit);
+        const int result = hci::SendAndWaitStatus(channel, probeEvent, hci::GapDeviceInit());
         link.ClosePort();
         if (result == hci::kWaitOk) return static_cast<int>(i + 1);
     }

@@ -24,8 +24,7 @@ int DiscoveryDoneResult(std::uint8_t status) {
 
 bool UpdateStages::DiscoverDevice() {
     view.AppendLog("Device discovering......");
-    hci::SendCommand(channel, hci::GapDeviceDiscoveryRequest());
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapDeviceDiscoveryRequest) !=
+    if (hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceDiscoveryRequest()) !=
         hci::kWaitOk) {
         view.AppendLog("    Device discovery request fail");
         return false;
@@ -99,9 +98,8 @@ std::optional<int> UpdateStages::HandleScanResponse() {
         if (shown == kTargetName) {
             ++state.deviceCount;
             if (!Pause(kPauseBeforeCancel)) return hci::kWaitHeaderShort;
-            hci::SendCommand(channel, hci::GapDeviceDiscoveryCancel());
-            const int cancel = hci::WaitCommandStatus(
-                channel, state.rxEvent, hci::kGapDeviceDiscoveryCancel,
+            const int cancel = hci::SendAndWaitStatus(
+                channel, state.rxEvent, hci::GapDeviceDiscoveryCancel(),
                 [&scanEnded](const hci::EventBuffer& dropped) {
                     const auto status = dropped.Status();
                     if (dropped.Is(hci::kDeviceDiscoveryDoneEvent) && status) {

@@ -49,8 +49,7 @@ bool UpdateStages::Pause(double seconds) {
 
 bool UpdateStages::InitAdapter() {
     view.AppendLog("<Wireless update adapter> init");
-    hci::SendCommand(channel, hci::GapDeviceInit());
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapDeviceInit) != hci::kWaitOk) {
+    if (hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceInit()) != hci::kWaitOk) {
         view.AppendLog("<Wireless update adapter> init fail");
         return false;
     }
@@ -59,15 +58,17 @@ bool UpdateStages::InitAdapter() {
         return false;
     }
     view.AppendLog("    Set min interval time......");
-    hci::SendCommand(channel, hci::GapSetParam(hci::kTgapConnEstIntMin, kConnectionInterval));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapSetParam) != hci::kWaitOk) {
+    if (hci::SendAndWaitStatus(channel, state.rxEvent,
+                               hci::GapSetParam(hci::kTgapConnEstIntMin, kConnectionInterval)) !=
+        hci::kWaitOk) {
         view.AppendLog("    Set min interval time fail");
         return false;
     }
     view.AppendLog("    Set min interval time success");
     view.AppendLog("    Set max interval time......");
-    hci::SendCommand(channel, hci::GapSetParam(hci::kTgapConnEstIntMax, kConnectionInterval));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapSetParam) != hci::kWaitOk) {
+    if (hci::SendAndWaitStatus(channel, state.rxEvent,
+                               hci::GapSetParam(hci::kTgapConnEstIntMax, kConnectionInterval)) !=
+        hci::kWaitOk) {
         view.AppendLog("    Set max interval time Fail");
         return false;
     }
@@ -78,9 +79,8 @@ bool UpdateStages::InitAdapter() {
 
 bool UpdateStages::EstablishLink() {
     view.AppendLog("Device establishing......");
-    hci::SendCommand(channel, hci::GapEstablishLinkRequest(state.deviceTable.deviceAddress[0]));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapEstablishLinkRequest) !=
-        hci::kWaitOk) {
+    const auto request = hci::GapEstablishLinkRequest(state.deviceTable.deviceAddress[0]);
+    if (hci::SendAndWaitStatus(channel, state.rxEvent, request) != hci::kWaitOk) {
         view.AppendLog("    Device establish request fail");
         return false;
     }
@@ -93,9 +93,8 @@ bool UpdateStages::EstablishLink() {
 }
 
 std::uint16_t UpdateStages::FindControlHandle() {
-    hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kControlUuid));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid) !=
-        hci::kWaitOk) {
+    const auto lookup = hci::GattReadUsingCharUuid(state.connHandle, kControlUuid);
+    if (hci::SendAndWaitStatus(channel, state.rxEvent, lookup) != hci::kWaitOk) {
         view.AppendLog("    Get wireless device handle fail 1");
         return 0;
     }
@@ -108,10 +107,12 @@ std::uint16_t UpdateStages::FindControlHandle() {
 bool UpdateStages::FindDataHandle() {
     // A handle left over from an earlier run must never receive this run's firmware.
     state.dataHandle = 0;
-    hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kDataUuid));
-    if (!Pause(kPauseBeforeDataLookupStatus)) return false;
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid) !=
-        hci::kWaitOk) {
+    const bool sent =
+        hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kDataUuid));
+    // A lookup that did not go out has no status to wait for.
+    if (sent && !Pause(kPauseBeforeDataLookupStatus)) return false;
+    if (!sent || hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid) !=
+                     hci::kWaitOk) {
         view.AppendLog("    Get wireless device handle fail 2");
         return false;
     }

@@ -69,10 +69,9 @@ class UpdateStages {
     // seen while cancelling.
     std::optional<int> HandleScanResponse();
     // Sends a block, control command or checksum request until the adapter accepts it, for at
-    // most the resend bound from the first send. A broken answer (4) ends it at once where
-    // `brokenAnswerEnds`. Returns the last wait's result.
-    int SendUntilAccepted(std::span<const std::uint8_t> packet, std::uint16_t opcode,
-                          bool brokenAnswerEnds);
+    // most the resend bound from the first send. A failed write ends it at once, and so does a
+    // broken answer (4) where `brokenAnswerEnds`. Returns the last wait's result.
+    int SendUntilAccepted(std::span<const std::uint8_t> packet, bool brokenAnswerEnds);
 
     hci::Channel channel;
     StoppableView view;

@@ -17,16 +17,15 @@ constexpr double kPauseBeforeChecksumRead = 0.2;
 
 }  // namespace
 
-int UpdateStages::SendUntilAccepted(std::span<const std::uint8_t> packet, std::uint16_t opcode,
-                                    bool brokenAnswerEnds) {
+int UpdateStages::SendUntilAccepted(std::span<const std::uint8_t> packet, bool brokenAnswerEnds) {
     const Deadline resendEnd = Clock::now() + channel.bounds.resend;
     // The first send's wait keeps its own bound; later ones end with the resend bound.
     Deadline waitEnd = kNoDeadline;
     int result = hci::kWaitHeaderShort;
     do {
-        hci::SendCommand(channel, packet);
-        result = hci::WaitCommandStatus(channel, state.rxEvent, opcode, {}, waitEnd);
-        if (result == hci::kWaitOk) return result;
+        result = hci::SendAndWaitStatus(channel, state.rxEvent, packet, {}, waitEnd);
+        // A port that stopped taking bytes mid-packet leaves nothing to send again.
+        if (result == hci::kWaitOk || result == hci::kWaitNotSent) return result;
         if (brokenAnswerEnds && result == hci::kWaitCommandPayloadShort) return result;
         waitEnd = resendEnd;
     } while (!Stopped() && Clock::now() < resendEnd);
@@ -35,13 +34,13 @@ int UpdateStages::SendUntilAccepted(std::span<const std::uint8_t> packet, std::u
 
 bool UpdateStages::WriteControl(std::uint16_t command) {
     const auto packet = hci::GattWriteNoRsp(state.connHandle, state.controlHandle, command);
-    return SendUntilAccepted(packet, hci::kGattWriteNoRsp, false) == hci::kWaitOk;
+    return SendUntilAccepted(packet, false) == hci::kWaitOk;
 }
 
 std::uint16_t UpdateStages::ReadDeviceChecksum() {
     state.checksumReadFailed = 0;
     const auto packet = hci::GattReadCharValue(state.connHandle, state.controlHandle);
-    const bool accepted = SendUntilAccepted(packet, hci::kGattReadCharValue, false) == hci::kWaitOk;
+    const bool accepted = SendUntilAccepted(packet, false) == hci::kWaitOk;
     std::uint16_t value = 0;
     if (!accepted || hci::WaitReadResponse(channel, state.rxEvent, value,
                                            state.checksumReadFailed) != hci::kWaitOk) {
@@ -67,7 +66,7 @@ bool UpdateStages::TransferImage() {
         state.imageSum = ByteSum(state.imageSum, block);
         // A block whose answer came back broken ends the transfer at once.
         const auto packet = hci::GattWriteNoRsp(state.connHandle, state.dataHandle, block);
-        if (SendUntilAccepted(packet, hci::kGattWriteNoRsp, true) != hci::kWaitOk) {
+        if (SendUntilAccepted(packet, true) != hci::kWaitOk) {
             view.AppendLog("    Write date fail");
             return false;
         }

@@ -542,6 +542,55 @@ TEST(UpdateRun, ASilentAdapterIsAskedAgainUntilTheResendBoundAndNoLonger) {
     EXPECT_EQ(sends, 4);
 }
 
+// The simulated adapter behind a port whose writes fail from the Nth on, as when it stalls past
+// the write bound: after that no answer comes, and a read waits out its deadline.
+class WritesFailFrom : public ByteStream {
+  public:
+    WritesFailFrom(sim::MemoryLink& adapter, int first) : inner(adapter), failFrom(first) {}
+    std::size_t Read(std::span<std::uint8_t> buffer, Deadline deadline,
+                     std::stop_token stop) override {
+        if (writes < failFrom) return inner.Read(buffer, deadline, stop);
+        std::this_thread::sleep_until(deadline);
+        return 0;
+    }
+    std::size_t Write(std::span<const std::uint8_t> bytes, Deadline deadline,
+                      std::stop_token stop) override {
+        if (++writes >= failFrom) return 0;
+        return inner.Write(bytes, deadline, stop);
+    }
+    void DiscardInput() override { inner.DiscardInput(); }
+
+  private:
+    sim::MemoryLink& inner;
+    int failFrom;
+    int writes = 0;
+};
+
+TEST(UpdateRun, ACommandThatDidNotGoOutIsNotWaitedFor) {
+    const struct {
+        int failFrom;
+        Lines closing;
+    } cases[] = {
+        {1, {"<Wireless update adapter> init", "<Wireless update adapter> init fail", kFailed}},
+        {6, {"Device establishing......", "    Device establish request fail", kFailed}},
+        {8, {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed}},
+        {100, {"Writing data to len adapter......", "    Write date fail", kFailed}},
+    };
+    for (const auto& c : cases) {
+        sim::MemoryLink adapter;
+        WritesFailFrom port(adapter, c.failFrom);
+        TestRun run;
+        run.Over(port);
+        EXPECT_EQ(run.outcome, RunOutcome::Failed) << c.failFrom;
+        ASSERT_GE(run.view.log.size(), c.closing.size() + 2) << c.failFrom;
+        const Lines tail(run.view.log.end() - static_cast<long>(c.closing.size()) - 2,
+                         run.view.log.end() - 2);
+        EXPECT_EQ(tail, c.closing) << c.failFrom;
+        // Well inside the 300 ms wait for a command status.
+        EXPECT_LT(run.seconds, 0.2) << c.failFrom;
+    }
+}
+
 TEST(UpdateRun, AStoppedRunEndsPromptlyAndTouchesTheViewNoMore) {
     sim::MemoryLink adapter;
     TestRun run;

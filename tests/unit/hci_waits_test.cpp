@@ -319,6 +319,39 @@ TEST(HciWaits, AStopRequestEndsAWait) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
+// A port that takes only the first bytes of a packet, then nothing.
+class ShortWriteStream : public ScriptedStream {
+  public:
+    explicit ShortWriteStream(std::size_t accepted) : room(accepted) {}
+    std::size_t Write(std::span<const std::uint8_t> bytes, Deadline deadline,
+                      std::stop_token stop) override {
+        const std::size_t taken = std::min(room, bytes.size());
+        room -= taken;
+        return ScriptedStream::Write(bytes.first(taken), deadline, stop);
+    }
+
+  private:
+    std::size_t room;
+};
+
+TEST(HciSend, ThePacketLogShowsOnlyWhatWentOut) {
+    for (const std::size_t room : {std::size_t{42}, std::size_t{5}, std::size_t{0}}) {
+        ShortWriteStream stream(room);
+        std::vector<std::vector<std::uint8_t>> logged;
+        Channel channel{
+            stream, kRunBounds, {}, [&logged](Direction, std::span<const std::uint8_t> packet) {
+                logged.emplace_back(packet.begin(), packet.end());
+            }};
+        EXPECT_EQ(SendCommand(channel, GapDeviceInit()), room == 42) << room;
+        if (room == 0) {
+            EXPECT_TRUE(logged.empty());
+        } else {
+            ASSERT_EQ(logged.size(), 1u) << room;
+            EXPECT_EQ(logged[0], stream.written) << room;
+        }
+    }
+}
+
 TEST(WaitSeconds, SpinsForAtLeastTheTimeAsked) {
     auto start = Clock::now();
     EXPECT_TRUE(WaitSeconds(0.01));
