@@ -43,6 +43,7 @@ bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet) {
 }
 
 ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
+    event.length = 0;
     event.arrived = 0;
     std::array<std::uint8_t, kEventHeaderSize> header{};
     if (channel.stream.Read(header, deadline, channel.stop) < header.size()) {

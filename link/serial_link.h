@@ -100,6 +100,8 @@ class SerialLink : public ByteStream {
                       std::stop_token stop = {}) override;
     // Drops whatever the driver holds of input, so that the next read starts afresh.
     void DiscardInput() override;
+    // Set when a read or write found the port gone; cleared when it opens.
+    int LostError() const override { return lostError; }
 
     OpenError LastOpenError() const { return lastOpenError; }
     int LastSystemError() const { return lastSystemError; }
@@ -111,6 +113,7 @@ class SerialLink : public ByteStream {
     PortProfile profile = UpdateRunProfile;
     OpenError lastOpenError = OpenError::None;
     int lastSystemError = 0;
+    int lostError = 0;
 };
 
 }  // namespace orla

@@ -113,6 +113,7 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     ClosePort();
     lastOpenError = OpenError::None;
     lastSystemError = 0;
+    lostError = 0;
 
     const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -202,6 +203,7 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         // End of file, EIO or a hang-up: the port has gone away.
+        lostError = n < 0 ? errno : EIO;
         break;
     }
     return got;
@@ -219,13 +221,19 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            lostError = errno;
+            break;
+        }
         if (end != kNoDeadline && Clock::now() >= end) break;
         // The driver's queue is full (or CTS is off): wait until it takes more.
         pollfd fds[1] = {{port->portHandle, POLLOUT, 0}};
         const int timeout = end == kNoDeadline ? 100 : std::min(PollTimeout(end), 100);
         if (poll(fds, 1, timeout) < 0 && errno != EINTR) break;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            lostError = EIO;
+            break;
+        }
     }
     return sent;
 }

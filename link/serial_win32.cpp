@@ -133,10 +133,11 @@ void ApplyTimeouts(HANDLE handle, COMMTIMEOUTS& current, COMMTIMEOUTS wanted) {
 }
 
 // A port whose device was unplugged still lets ReadFile time out quietly, but no longer answers
-// for its error state.
-bool PortPresent(HANDLE handle) {
+// for its error state: 0 while it is there, else the system's error code.
+int PortGoneError(HANDLE handle) {
     DWORD errors = 0;
-    return ClearCommError(handle, &errors, nullptr) != FALSE;
+    if (ClearCommError(handle, &errors, nullptr)) return 0;
+    return static_cast<int>(GetLastError());
 }
 
 DWORD Count(std::size_t size) {
@@ -156,6 +157,7 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     ClosePort();
     lastOpenError = OpenError::None;
     lastSystemError = 0;
+    lostError = 0;
 
     const HANDLE handle = CreateFileW(Widen(devicePath).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
@@ -221,7 +223,14 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
                                  &arrived, nullptr);
         got += arrived;
         // A failed read, or a silent slice on a port that is no longer there: it has gone away.
-        if (!ok || (arrived == 0 && !PortPresent(port->portHandle))) break;
+        if (!ok) {
+            lostError = static_cast<int>(GetLastError());
+            break;
+        }
+        if (arrived == 0) {
+            lostError = PortGoneError(port->portHandle);
+            if (lostError != 0) break;
+        }
         if (arrived == 0 || profile.readInterval.count() == 0) continue;
         const auto now = Clock::now();
         if (got < buffer.size() && now - sliceStart + kTimerSlack < slice) break;
@@ -247,7 +256,10 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
         const BOOL ok = WriteFile(port->portHandle, bytes.data() + sent, Count(bytes.size() - sent),
                                   &written, nullptr);
         sent += written;
-        if (!ok) break;
+        if (!ok) {
+            lostError = static_cast<int>(GetLastError());
+            break;
+        }
     }
     return sent;
 }

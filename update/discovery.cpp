@@ -24,14 +24,17 @@ int DiscoveryDoneResult(std::uint8_t status) {
 
 bool UpdateStages::DiscoverDevice() {
     view.AppendLog("Device discovering......");
-    if (hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceDiscoveryRequest()) !=
-        hci::kWaitOk) {
+    int result = hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceDiscoveryRequest());
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Device discovery request fail");
+        Explain("scan request", WhyWait(result, channel.bounds.commandStatus.time));
         return false;
     }
     if (!Pause(kPauseBeforeCollecting)) return false;
-    if (CollectDiscoveryResults() != 0) {
+    result = CollectDiscoveryResults();
+    if (result != 0) {
         view.AppendLog("    Wait device discovery request done fail");
+        Explain("scan", WhyWait(result, channel.bounds.discovery.time));
         return false;
     }
     view.AppendLog("    Device discovery success");

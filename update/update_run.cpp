@@ -26,6 +26,8 @@ bool RunStages(UpdateStages& stages, UpdateState& state) {
     if (!stages.DiscoverDevice()) return false;
     if (state.deviceCount == 0) {
         view.AppendLog("    RV-KT9 no found, please check RV-KT9");
+        stages.Explain("scan", "no device named " + std::string(kTargetName) +
+                                   " answered; is it switched on and within a few metres?");
         return false;
     }
     if (!stages.Pause(kPauseAfterDiscovery)) return false;

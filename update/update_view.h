@@ -20,6 +20,9 @@ class UpdateView {
     // Why a step failed, in one line a technician can act on (which step, and why), beside the
     // log line that reports the failure. A front end that has no place for it ignores it.
     virtual void ExplainFailure(const std::string&) {}
+    // Why the progress bar is not moving (a block being sent again), beside the bar; empty once
+    // it moves again. A front end that has no place for it ignores it.
+    virtual void SetProgressNote(const std::string&) {}
 };
 
 }  // namespace orla

@@ -23,6 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Short bounds, so that the rows that wait for a silent adapter stay quick.
 hci::Bounds TestBounds() {
     hci::Bounds bounds;
@@ -241,7 +246,8 @@ struct FailureCase {
     std::function<void(sim::Scenario&)> knob;
     Lines closing;  // the last lines of the log, the outcome message among them
     RunOutcome outcome;
-    double within;  // seconds
+    double within;      // seconds
+    std::string cause;  // how the last cause reported begins
 };
 
 const std::string kFailed = "[message] Update fail,please retry again";
@@ -267,33 +273,38 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"<Wireless update adapter> init", "<Wireless update adapter> init fail", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "adapter init: the adapter refused it with status 0x01"},
         {"init done with an error",
          [](auto& s) { s.initDoneStatus = 0x01; },
          {"<Wireless update adapter> init error", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "adapter init done: the adapter reported status 0x01"},
         {"minimum interval refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE30, 1, 0x02}};
          },
          {"    Set min interval time......", "    Set min interval time fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "minimum connection interval: the adapter refused it with status 0x02"},
         {"maximum interval refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE30, 2, 0x02}};
          },
          {"    Set max interval time......", "    Set max interval time Fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "maximum connection interval: the adapter refused it with status 0x02"},
         {"scan request refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE04, 1, 0x11}};
          },
          {"Device discovering......", "    Device discovery request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan request: the adapter refused it with status 0x11"},
         {"scan ends with an error",
          [](auto& s) {
              s.devices.clear();
@@ -302,13 +313,15 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device discovering......", "    Wait device discovery request done fail", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: the adapter reported status 0x11"},
         {"nothing in range",
          [](auto& s) { s.devices.clear(); },
          {"Device discovering......", "    Device discovery success",
           "    RV-KT9 no found, please check RV-KT9", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: no device named RV-KT9 answered"},
         {"only other names in range",
          [](auto& s) {
              s.devices = {Named("rv-kt9"), Named("Lamp")};
@@ -317,25 +330,29 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           "    Device discovery success", "    RV-KT9 no found, please check RV-KT9", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: no device named RV-KT9 answered"},
         {"the target answers with another scan-response type",
          [](auto& s) { s.devices[0].responseType = 0x02; },
          {"    Device discovery success", "    RV-KT9 no found, please check RV-KT9", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: no device named RV-KT9 answered"},
         {"link request refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE09, 1, 0x10}};
          },
          {"Device establishing......", "    Device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "link request: the adapter refused it with status 0x10"},
         {"link fails",
          [](auto& s) { s.linkStatus = 0x3E; },
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "link: the adapter reported status 0x3E"},
         {"control lookup refused: the run goes on, and the read of handle 0 fails at once",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 1, 0x14}};
@@ -344,7 +361,8 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           "    Get wireless device handle success", "Writing data to len adapter......",
           "    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         0.25},
+         0.25,
+         "checksum read: the accessory refused the request (ATT error 0x01)"},
         {"data lookup refused",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 2, 0x14}};
@@ -352,60 +370,70 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "data characteristic lookup: the adapter refused it with status 0x14"},
         {"no data characteristic: nothing is streamed to a stale handle",
          [](auto& s) { s.data.lookup = sim::Lookup::NotFound; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "data characteristic lookup: the accessory has no data characteristic 0xFFF6"},
         {"data lookup answered with an error and no end: it fails at once",
          [](auto& s) { s.data.lookup = sim::Lookup::ErrorRsp; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         0.25},
+         0.25,
+         "data characteristic lookup: the accessory refused the request (ATT error 0x0A)"},
         {"a block's answer arrives broken",
          [](auto& s) {
              s.truncations = {{{0xFDB6, 5}, 1}};
          },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         2},
+         2,
+         "block 4 of 7428: the answer was cut short (5 of 6 bytes)"},
         {"the accessory's checksum is wrong",
          [](auto& s) { s.checksum = sim::ChecksumMode::Wrong; },
          {"    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "verify: the accessory computed 0x"},
         {"the checksum read is refused",
          [](auto& s) { s.readStatus = 0x02; },
          {"Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "checksum read: the accessory answered with status 0x02"},
         {"the finish command is never accepted",
          [](auto& s) {
              s.statusOverrides = {{0xFDB6, 7'431, 0x04, true}};
          },
          {"    Write date success", "Verify......", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "finish command: the adapter refused it with status 0x04, sent "},
         {"the adapter falls silent mid-transfer",
          [](auto& s) { s.silentFromCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         2},
+         2,
+         "block 91 of 7428: no answer, sent "},
         {"the port vanishes mid-transfer",
          [](auto& s) { s.vanishAtCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         2},
+         2,
+         "block 91 of 7428: the port went away (Input/output error)"},
         {"noise that looks like the start of an event swallows the link event",
          [](auto& s) {
              s.garbage = {{{0x0605, 1}, {0x00, 0xFF, 0x55, 0x04, 0xFF}}};
          },
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         2},
+         2,
+         "link: no answer for 300 ms"},
         {"a scan that never ends",
          [](auto& s) {
              s.devices.clear();
@@ -414,7 +442,8 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device discovering......", "    Wait device discovery request done fail", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "scan: no answer for 2 s"},
     };
     for (const auto& c : cases) {
         sim::Scenario scenario;
@@ -432,6 +461,9 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
         EXPECT_EQ(run.view.buttonStates, std::vector<bool>{true}) << c.what;
         EXPECT_LT(run.seconds, c.within) << c.what;
         EXPECT_FALSE(adapter.GetRecords().finished) << c.what;
+        ASSERT_FALSE(run.view.causes.empty()) << c.what;
+        EXPECT_TRUE(run.view.causes.back().starts_with(c.cause))
+            << c.what << ": " << run.view.causes.back();
     }
 }
 
@@ -521,6 +553,9 @@ TEST(UpdateRun, ABusyAdapterGetsTheResendBoundToDrain) {
         const auto records = adapter.GetRecords();
         EXPECT_TRUE(records.finished) << c.what;
         EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId))) << c.what;
+        EXPECT_TRUE(run.view.causes.empty()) << c.what;
+        ASSERT_FALSE(run.view.notes.empty()) << c.what;
+        EXPECT_EQ(run.view.notes.back(), "") << c.what << ": the note goes once the bar moves";
     }
 }
 
@@ -540,6 +575,8 @@ TEST(UpdateRun, ASilentAdapterIsAskedAgainUntilTheResendBoundAndNoLonger) {
     const auto sends = std::count_if(records.commands.begin(), records.commands.end(),
                                      [&block](const auto& c) { return c.bytes == block; });
     EXPECT_EQ(sends, 4);
+    // Meanwhile the progress bar says why it does not move.
+    EXPECT_EQ(run.view.notes, Lines(3, "no answer, sending block 91 again") + Lines{""});
 }
 
 // The simulated adapter behind a port whose writes fail from the Nth on, as when it stalls past

@@ -37,6 +37,10 @@ class RecordingView : public UpdateView {
         std::lock_guard lock(mutex);
         causes.push_back(cause);
     }
+    void SetProgressNote(const std::string& note) override {
+        std::lock_guard lock(mutex);
+        notes.push_back(note);
+    }
 
     std::mutex mutex;
     std::vector<std::string> log;
@@ -45,6 +49,7 @@ class RecordingView : public UpdateView {
     std::vector<std::string> messages;
     std::vector<bool> buttonStates;
     std::vector<std::string> causes;
+    std::vector<std::string> notes;
 };
 
 }  // namespace orla::test
