@@ -11,4 +11,7 @@ void UseBinaryOutput();
 // closed stdout fail quietly instead, and the run goes on to its end and its exit status.
 void SurviveClosedOutput();
 
+// The width of the terminal that stderr shows on, in columns; 0 when it does not say.
+int TerminalColumns();
+
 }  // namespace orla

@@ -1,3 +1,6 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include "cli/console.h"
@@ -9,6 +12,12 @@ void UseBinaryOutput() {}
 
 void SurviveClosedOutput() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 }  // namespace orla

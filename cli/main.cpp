@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     const auto options = ParseOptions(argc, argv, exitStatus);
     if (!options) return exitStatus;
 
-    orla::CliView view(stdout, stderr, isatty(fileno(stderr)) != 0);
+    orla::CliView view(stdout, stderr, isatty(fileno(stderr)) != 0, orla::TerminalColumns);
     std::unique_ptr<orla::BtsnoopWriter> hciLog;
     if (options->hciLog) {
         hciLog = std::make_unique<orla::BtsnoopWriter>(*options->hciLog);

@@ -6,19 +6,11 @@
 #include "update/checksum.h"
 #include "update/explain.h"
 #include "update/firmware.h"
+#include "update/pauses.h"
 #include "update/stages.h"
 #include "update/target.h"
 
 namespace orla {
-namespace {
-
-// Writes without response are paced; the accessory sends nothing back per block.
-constexpr double kPauseBeforeBlock = 0.01;
-// The accessory needs time after the last block, and again to compute its checksum.
-constexpr double kPauseBeforeChecksumRequest = 0.2;
-constexpr double kPauseBeforeChecksumRead = 0.2;
-
-}  // namespace
 
 UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_t> packet,
                                                      bool brokenAnswerEnds,

@@ -1,20 +1,11 @@
 #include "update/update_run.h"
 
 #include "update/adapter_search.h"
+#include "update/pauses.h"
 #include "update/target.h"
 
 namespace orla {
 namespace {
-
-// Pauses between stages: the adapter and the accessory settle before the next step.
-constexpr double kPauseAfterInit = 0.3;
-constexpr double kPauseAfterDiscovery = 0.3;
-constexpr double kPauseAfterLink = 1.0;
-constexpr double kPauseAfterControlLookup = 0.3;
-constexpr double kPauseAfterDataLookup = 0.3;
-constexpr double kPauseAfterTransfer = 0.3;
-// The accessory writes its flash after the finish command; the run waits before it reports.
-constexpr double kPauseAfterFinish = 5.0;
 
 constexpr char kSpacer[] = " ";
 constexpr char kBanner[] = "***********************    UPDATE SUCCESS    ***********************";
