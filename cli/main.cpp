@@ -157,8 +157,12 @@ int main(int argc, char** argv) {
             view.Diagnostic("orla-cli: " + orla::DescribeOpenFailure(path, error, code));
         }
     };
-    const int port = orla::FindAdapterPort(link, ports, report, orla::hci::kProbeBounds, tap);
+    std::vector<orla::ProbedPort> tried;
+    const int port = orla::FindAdapterPort(
+        link, ports, report, orla::hci::kProbeBounds, tap,
+        [&tried](const orla::ProbedPort& probed) { tried.push_back(probed); });
     if (port == 0) {
+        view.Diagnostic("orla-cli: " + orla::DescribeNoAdapter(tried, !options->ports.empty()));
         view.ShowMessage("No <wireless update adapter> found, Application halt");
         return kExitNoAdapter;
     }

@@ -65,14 +65,33 @@ TEST(AdapterSearch, PassesOverWhatIsNotAnAdapterAndTakesTheFirstThatIs) {
     EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
-TEST(AdapterSearch, NoAdapterAnywhereGivesZeroWithEveryPortClosed) {
+// The adapter's answer to the probe arrives broken.
+sim::Scenario Garbled() {
+    sim::Scenario scenario;
+    scenario.truncations = {{{0xFE00, 1}, 1}};
+    return scenario;
+}
+
+TEST(AdapterSearch, NoAdapterAnywhereGivesZeroWithEveryPortClosedAndEveryPortNamed) {
     const auto silent = Serve(Silent());
     const auto refusing = Serve(Refusing());
+    const auto garbled = Serve(Garbled());
     SerialLink link;
-    EXPECT_EQ(FindAdapterPort(
-                  link, {silent->SlavePath(), "/dev/orla-no-such-port", refusing->SlavePath()}),
+    std::vector<ProbedPort> tried;
+    EXPECT_EQ(FindAdapterPort(link,
+                              {silent->SlavePath(), "/dev/orla-no-such-port", refusing->SlavePath(),
+                               garbled->SlavePath()},
+                              {}, hci::kProbeBounds, {},
+                              [&tried](const ProbedPort& port) { tried.push_back(port); }),
               0);
     EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(DescribeNoAdapter(tried, true),
+              "no adapter found: " + silent->SlavePath() +
+                  " did not answer, /dev/orla-no-such-port does not exist, " +
+                  refusing->SlavePath() + " refused the adapter's init (status 0x01), " +
+                  garbled->SlavePath() +
+                  " answered, but not as the adapter; plug the adapter in, or name its port "
+                  "with --port PATH");
     EXPECT_EQ(FindAdapterPort(link, {}), 0);
 
     // Both ports were let go: another opener can take them now.
@@ -95,6 +114,20 @@ TEST(AdapterSearch, AFileNamedAsAPortIsNamedAndLeftAsItWas) {
     EXPECT_EQ(reported, std::vector<std::string>{"cannot open " + file + ": not a serial port"});
     EXPECT_EQ(std::filesystem::file_size(file), 7u);
     std::filesystem::remove(file);
+}
+
+TEST(AdapterSearch, WhereNoPortExistsTheSearchSaysWhereItLooked) {
+    const auto absent = std::vector<ProbedPort>{
+        {"/dev/ttyACM0", ProbedPort::Answer::NotOpened, OpenError::NotFound},
+        {"/dev/ttyUSB3", ProbedPort::Answer::NotOpened, OpenError::NotFound}};
+    const std::string next = "; plug the adapter in, or name its port with --port PATH";
+    EXPECT_EQ(DescribeNoAdapter({}, false),
+              "no adapter found: no serial port exists (looked for /dev/ttyACM* and /dev/ttyUSB* "
+              "on Linux, COM1 to COM31 on Windows)" +
+                  next);
+    EXPECT_EQ(DescribeNoAdapter(absent, false), DescribeNoAdapter({}, false));
+    EXPECT_EQ(DescribeNoAdapter(absent, true),
+              "no adapter found: /dev/ttyACM0 does not exist, /dev/ttyUSB3 does not exist" + next);
 }
 
 }  // namespace

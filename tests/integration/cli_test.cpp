@@ -27,6 +27,23 @@ TEST(OrlaCli, AReaderThatStopsEarlyDoesNotEndTheRun) {
               std::string::npos);
 }
 
+TEST(OrlaCli, NoAdapterFoundNamesEveryPortTriedAndTheNextStep) {
+    SimProcess silent(ORLA_SIM_PATH, {"--silent-from", "1"});
+    const std::string errPath = ::testing::TempDir() + "orla-cli-no-adapter.stderr";
+    auto cli = test::Start(
+        {ORLA_CLI_PATH, "--port", silent.Port(), "--port", "/dev/orla-no-such-port"}, errPath);
+    EXPECT_EQ(test::ReadAll(cli.out), "");
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 2);
+    EXPECT_EQ(test::FileText(errPath),
+              "orla-cli: cannot open /dev/orla-no-such-port: no such device\n"
+              "orla-cli: no adapter found: " +
+                  silent.Port() +
+                  " did not answer, /dev/orla-no-such-port does not exist; plug the adapter in, "
+                  "or name its port with --port PATH\n"
+                  "HALVERN: No <wireless update adapter> found, Application halt\n");
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int status;
