@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -69,6 +70,10 @@ std::string ComDevicePath(int portNumber);
 
 // The system's own words for an error code of LastSystemError().
 std::string SystemErrorText(int code);
+
+// The group that owns the device at `path`, when joining it would let the user open the port:
+// not the superuser's group, and not one the process is in already. Nothing on Windows.
+std::optional<std::string> PortGroupToJoin(const std::string& path);
 
 // The ports the adapter search tries by default, port 1 first.
 std::vector<std::string> DefaultPortList();

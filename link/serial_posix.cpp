@@ -1,6 +1,7 @@
 // POSIX backend of SerialLink: termios in raw mode, the port taken exclusively, and every read
 // and write a poll() loop against steady_clock deadlines that give the profile's semantics.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -240,6 +241,23 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
 
 std::string SystemErrorText(int code) {
     return std::strerror(code);
+}
+
+std::optional<std::string> PortGroupToJoin(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || status.st_gid == 0) return std::nullopt;
+    if (getegid() == status.st_gid) return std::nullopt;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    if (std::find(groups.begin(), groups.end(), status.st_gid) != groups.end()) return std::nullopt;
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getgrgid_r(status.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return std::nullopt;
+    }
+    return std::string(found->gr_name);
 }
 
 std::vector<std::string> DefaultPortList() {

@@ -278,6 +278,11 @@ std::string SystemErrorText(int code) {
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
+// Access to a COM port is not granted by group membership.
+std::optional<std::string> PortGroupToJoin(const std::string&) {
+    return std::nullopt;
+}
+
 std::vector<std::string> DefaultPortList() {
     // The adapter search knows COM1 to COM31.
     constexpr int kLastPort = 31;

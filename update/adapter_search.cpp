@@ -9,9 +9,12 @@ std::string DescribeOpenFailure(const std::string& path, OpenError error, int sy
     const std::string what = "cannot open " + path + ": ";
     switch (error) {
         case OpenError::PermissionDenied:
-            return what +
-                   "permission denied - add your user to the dialout group "
-                   "(sudo usermod -aG dialout $USER), then log in again";
+            // The group hint only where joining the group would open the port.
+            if (const auto group = PortGroupToJoin(path)) {
+                return what + "permission denied - add your user to the " + *group +
+                       " group (sudo usermod -aG " + *group + " $USER), then log in again";
+            }
+            return what + "permission denied";
         case OpenError::Busy:
             return what + "in use by another program";
         case OpenError::NotFound:

@@ -2,6 +2,7 @@
 // are passed over, the first adapter that accepts is chosen, and no port is left open.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -114,6 +115,22 @@ TEST(AdapterSearch, AFileNamedAsAPortIsNamedAndLeftAsItWas) {
     EXPECT_EQ(reported, std::vector<std::string>{"cannot open " + file + ": not a serial port"});
     EXPECT_EQ(std::filesystem::file_size(file), 7u);
     std::filesystem::remove(file);
+}
+
+TEST(AdapterSearch, APermissionProblemNamesTheGroupToJoinOnlyWhereThatHelps) {
+    // Debian's /etc/shadow belongs to the shadow group, which this process is not in, as a port
+    // belongs to dialout. Joining the superuser's group, or one the process is in already (that
+    // of a file it made), would not help.
+    EXPECT_EQ(DescribeOpenFailure("/etc/shadow", OpenError::PermissionDenied, EACCES),
+              "cannot open /etc/shadow: permission denied - add your user to the shadow group "
+              "(sudo usermod -aG shadow $USER), then log in again");
+    const std::string own = ::testing::TempDir() + "orla-own-group";
+    std::ofstream(own) << "x";
+    for (const std::string& path : {std::string("/dev/null"), own}) {
+        EXPECT_EQ(DescribeOpenFailure(path, OpenError::PermissionDenied, EACCES),
+                  "cannot open " + path + ": permission denied");
+    }
+    std::filesystem::remove(own);
 }
 
 TEST(AdapterSearch, WhereNoPortExistsTheSearchSaysWhereItLooked) {
