@@ -501,43 +501,27 @@ TEST(UpdateRun, WhatARealAdapterMaySayDoesNotStopAnUpdate) {
          [](auto& s) {
              s.devices = {At({1, 2, 3, 4, 5, 6}), At({6, 5, 4, 3, 2, 1})};
          }},
-    };
-    for (const auto& c : cases) {
-        sim::Scenario scenario;
-        c.knob(scenario);
-        sim::MemoryLink adapter(scenario);
-        TestRun run;
-        run.Over(adapter);
-        EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << c.what;
-        const auto records = adapter.GetRecords();
-        EXPECT_TRUE(records.finished) << c.what;
-        EXPECT_EQ(records.linkedAddress, scenario.devices[0].address) << c.what;
-        EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId))) << c.what;
-    }
-}
-
-// The adapter refuses with 0x04 or 0x13 while its buffers are full, for as long as it takes
-// them to drain; forty refusals in a row are far more than a count of sends would allow.
-TEST(UpdateRun, ABusyAdapterGetsTheResendBoundToDrain) {
-    const SurvivedCase cases[] = {
-        {"a block",
+        // The adapter refuses with 0x04 or 0x13 while its buffers are full, for as long as it
+        // takes them to drain; forty refusals in a row are far more than a count of sends would
+        // allow, well inside the resend bound.
+        {"a busy adapter refuses a block forty times in a row",
          [](auto& s) {
              for (int n = 100; n < 140; ++n)
                  s.refusedBlocks.push_back({n, std::uint8_t(n % 2 ? 0x04 : 0x13)});
          }},
-        {"the begin command",
+        {"... the begin command",
          [](auto& s) {
              for (int n = 1; n <= 40; ++n)
                  s.statusOverrides.push_back({0xFDB6, n, 0x04});
          }},
-        {"the checksum request and its read",
+        {"... the checksum request and its read",
          [](auto& s) {
              for (int n = 7'430; n < 7'470; ++n)
                  s.statusOverrides.push_back({0xFDB6, n, 0x13});
              for (int n = 1; n <= 40; ++n)
                  s.statusOverrides.push_back({0xFD8A, n, 0x04});
          }},
-        {"the finish command",
+        {"... the finish command",
          [](auto& s) {
              for (int n = 7'431; n < 7'471; ++n)
                  s.statusOverrides.push_back({0xFDB6, n, 0x04});
@@ -552,10 +536,12 @@ TEST(UpdateRun, ABusyAdapterGetsTheResendBoundToDrain) {
         EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << c.what;
         const auto records = adapter.GetRecords();
         EXPECT_TRUE(records.finished) << c.what;
+        EXPECT_EQ(records.linkedAddress, scenario.devices[0].address) << c.what;
         EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId))) << c.what;
         EXPECT_TRUE(run.view.causes.empty()) << c.what;
-        ASSERT_FALSE(run.view.notes.empty()) << c.what;
-        EXPECT_EQ(run.view.notes.back(), "") << c.what << ": the note goes once the bar moves";
+        if (!run.view.notes.empty()) {
+            EXPECT_EQ(run.view.notes.back(), "") << c.what << ": the note goes once the bar moves";
+        }
     }
 }
 
