@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "update/update_view.h"
 
@@ -11,13 +13,18 @@ namespace orla {
 
 class CliView : public UpdateView {
   public:
-    CliView(std::FILE* out, std::FILE* err, bool showProgress);
+    // `columns` gives the terminal's width as the bar is drawn (it may change meanwhile).
+    CliView(std::FILE* out, std::FILE* err, bool showProgress, std::function<int()> columns = {});
     void AppendLog(const std::string& text) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int position) override;
     void ShowMessage(const std::string& text) override;
     // There is no button on a command line.
     void EnableUpdateButton(bool) override {}
+    // "orla-cli: <cause>" on stderr.
+    void ExplainFailure(const std::string& cause) override;
+    // Shown in the progress bar's line instead of the rate and the time left.
+    void SetProgressNote(const std::string& note) override;
 
     // A diagnostic line on stderr, clear of the progress bar.
     void Diagnostic(const std::string& text);
@@ -29,6 +36,8 @@ class CliView : public UpdateView {
     std::FILE* out;
     std::FILE* err;
     bool showProgress;
+    std::function<int()> columns;
+    std::string note;
     bool barShown = false;
     int low = 0;
     int high = 100;

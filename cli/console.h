@@ -7,4 +7,11 @@ namespace orla {
 // Call first in main(), before anything is written to stdout or stderr.
 void UseBinaryOutput();
 
+// A reader that goes away (`orla-cli | head -3`) must not end an update midway: writes to a
+// closed stdout fail quietly instead, and the run goes on to its end and its exit status.
+void SurviveClosedOutput();
+
+// The width of the terminal that stderr shows on, in columns; 0 when it does not say.
+int TerminalColumns();
+
 }  // namespace orla

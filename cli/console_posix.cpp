@@ -1,8 +1,23 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "cli/console.h"
 
 namespace orla {
 
 // POSIX streams never translate line ends: nothing to change.
 void UseBinaryOutput() {}
+
+void SurviveClosedOutput() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 }  // namespace orla

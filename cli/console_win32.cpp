@@ -20,4 +20,13 @@ void UseBinaryOutput() {
     }
 }
 
+// A write to a closed pipe fails with an error on Windows; no signal ends the process.
+void SurviveClosedOutput() {}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 }  // namespace orla

@@ -24,6 +24,10 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitUpdateFailed = 1;
 constexpr int kExitNoAdapter = 2;
 constexpr int kExitUsage = 64;
+// sysexits.h: an output file cannot be created.
+constexpr int kExitCannotCreate = 73;
+// What a shell reports for a process that SIGINT ended: 128 + 2.
+constexpr int kExitInterrupted = 130;
 
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE]\n"
@@ -44,7 +48,7 @@ constexpr char kUsage[] =
     "on a terminal, a progress bar.\n"
     "\n"
     "Exit status: 0 updated; 1 the update failed; 2 no adapter found, or its port did not\n"
-    "open; 64 usage error.\n";
+    "open; 64 usage error; 73 the HCI log cannot be created; 130 interrupted (Ctrl-C).\n";
 
 struct Options {
     std::vector<std::string> ports;
@@ -57,9 +61,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        // The value follows as "--name=value" or as the next argument, which is not an option.
         const auto value = [&](const std::string& name) -> std::optional<std::string> {
             if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
-            if (arg == name && i + 1 < argc) return std::string(argv[++i]);
+            if (arg == name && i + 1 < argc && argv[i + 1][0] != '-') {
+                return std::string(argv[++i]);
+            }
             return std::nullopt;
         };
         if (arg == "--help" || arg == "-h") {
@@ -67,17 +74,21 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             exitStatus = kExitSuccess;
             return std::nullopt;
         }
-        if (arg == "--version") {
+        if (arg == "--version" && argc == 2) {
             std::printf("orla-cli %s\n", ORLA_VERSION);
             exitStatus = kExitSuccess;
             return std::nullopt;
         }
-        if (arg == "--port" || arg.starts_with("--port=")) {
+        if (arg == "--version") {
+            std::fprintf(stderr, "orla-cli: --version takes no other arguments\n");
+        } else if (arg == "--port" || arg.starts_with("--port=")) {
             if (auto path = value("--port"); path && !path->empty()) {
                 options.ports.push_back(*path);
                 continue;
             }
             std::fprintf(stderr, "orla-cli: --port needs a path\n");
+        } else if ((arg == "--hci-log" || arg.starts_with("--hci-log=")) && options.hciLog) {
+            std::fprintf(stderr, "orla-cli: --hci-log given twice\n");
         } else if (arg == "--hci-log" || arg.starts_with("--hci-log=")) {
             if (auto path = value("--hci-log"); path && !path->empty()) {
                 options.hciLog = *path;
@@ -95,27 +106,37 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
 }
 
 std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets it");
 
+constexpr char kInterruptedAgain[] =
+    "\norla-cli: interrupted again: the update did not finish; run it again\n";
+
+// The first Ctrl-C stops the run at its next wait or pause, with the port closed behind it; a
+// second one ends the process at once.
 extern "C" void OnInterrupt(int) {
-    interrupted = true;
+    if (!interrupted.exchange(true)) return;
+    [[maybe_unused]] const auto written =
+        write(STDERR_FILENO, kInterruptedAgain, sizeof kInterruptedAgain - 1);
+    _exit(kExitInterrupted);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     orla::UseBinaryOutput();
+    orla::SurviveClosedOutput();
     int exitStatus = kExitSuccess;
     const auto options = ParseOptions(argc, argv, exitStatus);
     if (!options) return exitStatus;
 
-    orla::CliView view(stdout, stderr, isatty(fileno(stderr)) != 0);
+    orla::CliView view(stdout, stderr, isatty(fileno(stderr)) != 0, orla::TerminalColumns);
     std::unique_ptr<orla::BtsnoopWriter> hciLog;
     if (options->hciLog) {
         hciLog = std::make_unique<orla::BtsnoopWriter>(*options->hciLog);
         if (!hciLog->IsOpen()) {
-            view.Diagnostic("orla-cli: cannot write the HCI log " + *options->hciLog + ": " +
+            view.Diagnostic("orla-cli: cannot create the HCI log " + *options->hciLog + ": " +
                             std::strerror(errno));
-            return kExitUsage;
+            return kExitCannotCreate;
         }
     }
 
@@ -136,17 +157,21 @@ int main(int argc, char** argv) {
             view.Diagnostic("orla-cli: " + orla::DescribeOpenFailure(path, error, code));
         }
     };
-    const int port = orla::FindAdapterPort(link, ports, report, orla::hci::kProbeBounds, tap);
+    std::vector<orla::ProbedPort> tried;
+    const int port = orla::FindAdapterPort(
+        link, ports, report, orla::hci::kProbeBounds, tap,
+        [&tried](const orla::ProbedPort& probed) { tried.push_back(probed); });
     if (port == 0) {
+        view.Diagnostic("orla-cli: " + orla::DescribeNoAdapter(tried, !options->ports.empty()));
         view.ShowMessage("No <wireless update adapter> found, Application halt");
         return kExitNoAdapter;
     }
-    if (!orla::OpenForUpdate(link, view)) return kExitNoAdapter;
-
-    // Ctrl-C ends the run at its next wait or pause, with the port closed behind it.
-    std::stop_source stop;
+    // From here on Ctrl-C ends the run at its next wait or pause, with the port closed behind it.
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+    if (!orla::OpenForUpdate(link, view)) return kExitNoAdapter;
+
+    std::stop_source stop;
     std::jthread watcher([&stop](std::stop_token done) {
         while (!done.stop_requested() && !interrupted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -159,6 +184,9 @@ int main(int argc, char** argv) {
     orla::UpdateState state;
     const auto outcome = orla::UpdateWorker(
         link, [&link] { link.ClosePort(); }, view, state, runOptions, stop.get_token());
-    if (outcome == orla::RunOutcome::Stopped) view.Diagnostic("orla-cli: update interrupted");
+    if (outcome == orla::RunOutcome::Stopped) {
+        view.Diagnostic("orla-cli: interrupted: the update did not finish; run it again");
+        return kExitInterrupted;
+    }
     return outcome == orla::RunOutcome::Succeeded ? kExitSuccess : kExitUpdateFailed;
 }

@@ -20,6 +20,7 @@ inline constexpr std::uint16_t kDeviceInitDoneEvent = 0x0600;
 inline constexpr std::uint16_t kDeviceDiscoveryDoneEvent = 0x0601;
 inline constexpr std::uint16_t kDeviceInformationEvent = 0x060D;
 inline constexpr std::uint16_t kLinkEstablishedEvent = 0x0605;
+inline constexpr std::uint16_t kErrorRspEvent = 0x0501;
 inline constexpr std::uint16_t kReadByTypeRspEvent = 0x0509;
 inline constexpr std::uint16_t kReadRspEvent = 0x050B;
 
@@ -28,6 +29,11 @@ inline constexpr std::uint8_t kBleProcedureComplete = 0x1A;
 inline constexpr std::uint8_t kBleGapUserCanceled = 0x30;
 
 inline constexpr std::uint8_t kScanResponse = 0x04;
+
+// The ATT requests behind a characteristic lookup and a characteristic read, as an error
+// response names them.
+inline constexpr std::uint8_t kAttReadByTypeRequest = 0x08;
+inline constexpr std::uint8_t kAttReadRequest = 0x0A;
 
 // Payload offsets. Every event starts with its opcode (0-1) and a status (2).
 namespace field {
@@ -41,6 +47,8 @@ inline constexpr std::size_t kInfoData = 13;        // advertising or scan-respo
 inline constexpr std::size_t kLinkConnHandle = 10;  // link established
 inline constexpr std::size_t kFirstPairHandle = 7;  // read-by-type response
 inline constexpr std::size_t kReadValue = 6;        // read response
+inline constexpr std::size_t kErrorRequest = 6;     // error response: the ATT request refused
+inline constexpr std::size_t kErrorCode = 9;        // error response
 }  // namespace field
 
 struct EventBuffer {
@@ -70,6 +78,10 @@ struct EventBuffer {
     std::optional<std::uint16_t> Opcode() const { return Word(field::kOpcode); }
     std::optional<std::uint8_t> Status() const { return Byte(field::kStatus); }
     bool Is(std::uint16_t eventOpcode) const { return Opcode() == eventOpcode; }
+    // An ATT_ErrorRsp by which the accessory refused this request.
+    bool IsErrorFor(std::uint8_t attRequest) const {
+        return Is(kErrorRspEvent) && Byte(field::kErrorRequest) == attRequest;
+    }
 };
 
 }  // namespace orla::hci

@@ -1,5 +1,7 @@
 #include "hci/waits.h"
 
+#include "hci/commands.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -11,8 +13,9 @@ namespace {
 // bound runs out. Events that are not accepted are dropped.
 template <typename Accept>
 int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int payloadShortResult,
-            Accept accept, const DroppedEventHook& onDropped = {}) {
-    const Deadline deadline = Clock::now() + bound.time;
+            Accept accept, const DroppedEventHook& onDropped = {},
+            Deadline notAfter = kNoDeadline) {
+    const Deadline deadline = std::min(Clock::now() + bound.time, notAfter);
     int dropped = 0;
     while (dropped < bound.maxDropped) {
         switch (ReadEvent(channel, event, deadline)) {
@@ -33,12 +36,14 @@ int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int pa
 }  // namespace
 
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet) {
-    if (channel.tap) channel.tap(Direction::Sent, packet);
     const Deadline deadline = Clock::now() + channel.bounds.write;
-    return channel.stream.Write(packet, deadline, channel.stop) == packet.size();
+    const std::size_t sent = channel.stream.Write(packet, deadline, channel.stop);
+    if (channel.tap && sent > 0) channel.tap(Direction::Sent, packet.first(sent));
+    return sent == packet.size();
 }
 
 ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
+    event.length = 0;
     event.arrived = 0;
     std::array<std::uint8_t, kEventHeaderSize> header{};
     if (channel.stream.Read(header, deadline, channel.stop) < header.size()) {
@@ -73,7 +78,7 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
 }
 
 int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
-                      const DroppedEventHook& onDropped) {
+                      const DroppedEventHook& onDropped, Deadline notAfter) {
     return WaitFor(
         channel, event, channel.bounds.commandStatus, kWaitCommandPayloadShort,
         [opcode](const EventBuffer& e) -> std::optional<int> {
@@ -83,7 +88,13 @@ int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode
             }
             return *status == kSuccess ? kWaitOk : kWaitStatusFailed;
         },
-        onDropped);
+        onDropped, notAfter);
+}
+
+int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
+                      const DroppedEventHook& onDropped, Deadline notAfter) {
+    if (!SendCommand(channel, packet)) return kWaitNotSent;
+    return WaitCommandStatus(channel, event, CommandOpcode(packet), onDropped, notAfter);
 }
 
 int WaitInitDone(Channel& channel, EventBuffer& event) {
@@ -108,6 +119,8 @@ int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& han
 int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
     return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
                    [&handle](const EventBuffer& e) -> std::optional<int> {
+                       // A refused lookup has no closing event to wait for.
+                       if (e.IsErrorFor(kAttReadByTypeRequest)) return kWaitErrorResponse;
                        const auto status = e.Status();
                        if (!e.Is(kReadByTypeRspEvent) || !status) return std::nullopt;
                        if (*status == kBleProcedureComplete) return kWaitOk;
@@ -122,10 +135,11 @@ int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
     return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
                    [&](const EventBuffer& e) -> std::optional<int> {
                        const auto status = e.Status();
-                       if (!e.Is(kReadRspEvent) || !status) return std::nullopt;
+                       const bool refused = e.IsErrorFor(kAttReadRequest);
+                       if (!refused && (!e.Is(kReadRspEvent) || !status)) return std::nullopt;
                        // A value shorter than two bytes carries no checksum: a failed read.
                        const auto read = e.Word(field::kReadValue);
-                       if (*status == kSuccess && read) {
+                       if (!refused && *status == kSuccess && read) {
                            value = *read;
                        } else {
                            value = 0;

@@ -16,12 +16,17 @@
 namespace orla::hci {
 
 // Results of the waits. A short payload is 4 from WaitCommandStatus and 2 from the others; a
-// wait that reaches its bound or is stopped reports header short.
+// wait that reaches its bound or is stopped reports header short; a lookup that the accessory
+// refuses with ATT_ErrorRsp gives 3.
 inline constexpr int kWaitOk = 0;
 inline constexpr int kWaitHeaderShort = 1;
 inline constexpr int kWaitPayloadShort = 2;
 inline constexpr int kWaitStatusFailed = 2;
+inline constexpr int kWaitErrorResponse = 3;
 inline constexpr int kWaitCommandPayloadShort = 4;
+// The command did not go out whole (the port went away, or stalled past the write bound), so
+// no answer can come and none was awaited.
+inline constexpr int kWaitNotSent = 5;
 
 struct WaitBound {
     std::chrono::milliseconds time;
@@ -37,8 +42,10 @@ struct Bounds {
     WaitBound linkEstablished{std::chrono::seconds(20)};
     WaitBound lookup{std::chrono::seconds(10)};  // a characteristic lookup, the checksum read
     std::chrono::milliseconds write{std::chrono::seconds(5)};
-    int maxSends =
-        10;  // one block, control command or checksum request, sent again at most 9 times
+    // A block, control command or checksum request is sent again until it is accepted, for at
+    // most this long from its first send: a silent adapter fails in about this time, and a
+    // busy one (status 0x04 or 0x13 until its buffers drain) gets as long to drain.
+    std::chrono::milliseconds resend{std::chrono::seconds(10)};
 };
 
 inline constexpr Bounds kRunBounds{};
@@ -58,7 +65,7 @@ struct Channel {
 
 enum class ReadOutcome { EventRead, HeaderShort, PayloadShort };
 
-// Writes the whole packet; true when every byte went out.
+// Writes the whole packet; true when every byte went out. The tap sees the bytes that did.
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
 
 // Reads one event. Bytes that cannot start a vendor event (the tail of an event cut off by a
@@ -69,8 +76,13 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 // Sees each event that a wait reads and drops.
 using DroppedEventHook = std::function<void(const EventBuffer&)>;
 
+// Ends at the command-status bound, or earlier at `notAfter`.
 int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
-                      const DroppedEventHook& onDropped = {});
+                      const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
+// Sends the command and waits for its command status; kWaitNotSent at once when the write
+// failed.
+int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
+                      const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
 int WaitInitDone(Channel& channel, EventBuffer& event);
 int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle);
 int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle);

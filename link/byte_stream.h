@@ -26,6 +26,9 @@ class ByteStream {
                               std::stop_token stop) = 0;
     // Drops every byte received and not yet read, so that the next read starts afresh.
     virtual void DiscardInput() = 0;
+    // The system's error code with which the port went away (unplugged, hung up); 0 while it is
+    // there, or when the stream cannot tell.
+    virtual int LostError() const { return 0; }
 };
 
 }  // namespace orla

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -60,13 +61,19 @@ inline constexpr PortProfile UpdateRunProfile{
 };
 
 // Why the last OpenPort failed, so that a front end can name the cause and the fix.
-enum class OpenError { None, NotFound, PermissionDenied, Busy, Other };
+// NotASerialPort: the path opened, but names a file, a disk or another device that is no
+// terminal; it was closed again before a byte was written to it.
+enum class OpenError { None, NotFound, PermissionDenied, Busy, NotASerialPort, Other };
 
 // The Windows device path of COM port n: "\\.\COMn".
 std::string ComDevicePath(int portNumber);
 
 // The system's own words for an error code of LastSystemError().
 std::string SystemErrorText(int code);
+
+// The group that owns the device at `path`, when joining it would let the user open the port:
+// not the superuser's group, and not one the process is in already. Nothing on Windows.
+std::optional<std::string> PortGroupToJoin(const std::string& path);
 
 // The ports the adapter search tries by default, port 1 first.
 std::vector<std::string> DefaultPortList();
@@ -82,8 +89,8 @@ class SerialLink : public ByteStream {
     void SetDevicePath(std::string path) { devicePath = std::move(path); }
     const std::string& DevicePath() const { return devicePath; }
 
-    // Opens the port exclusively and applies the profile. False only when the device did not
-    // open; LastOpenError() and LastSystemError() then say why.
+    // Opens the port exclusively and applies the profile. False when the device did not open or
+    // is not a serial port; LastOpenError() and LastSystemError() then say why.
     bool OpenPort(const PortProfile& profile);
     bool IsOpen() const;
     void ClosePort();
@@ -98,6 +105,8 @@ class SerialLink : public ByteStream {
                       std::stop_token stop = {}) override;
     // Drops whatever the driver holds of input, so that the next read starts afresh.
     void DiscardInput() override;
+    // Set when a read or write found the port gone; cleared when it opens.
+    int LostError() const override { return lostError; }
 
     OpenError LastOpenError() const { return lastOpenError; }
     int LastSystemError() const { return lastSystemError; }
@@ -109,6 +118,7 @@ class SerialLink : public ByteStream {
     PortProfile profile = UpdateRunProfile;
     OpenError lastOpenError = OpenError::None;
     int lastSystemError = 0;
+    int lostError = 0;
 };
 
 }  // namespace orla

@@ -1,9 +1,11 @@
 // POSIX backend of SerialLink: termios in raw mode, the port taken exclusively, and every read
 // and write a poll() loop against steady_clock deadlines that give the profile's semantics.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +31,9 @@ struct SerialLink::Port {
         if (wakeWrite >= 0) close(wakeWrite);
         if (portHandle >= 0) {
             ioctl(portHandle, TIOCNXCL);
+            // close() waits for queued output up to the port's closing time (30 s on Linux);
+            // bytes a stalled adapter never took are worthless once the run is over.
+            tcflush(portHandle, TCOFLUSH);
             close(portHandle);
         }
     }
@@ -57,8 +62,14 @@ OpenError ClassifyOpenError(int error) {
     }
 }
 
+// A serial port is a character device with terminal settings; a file, a disk or /dev/null
+// opens just as well, and must never receive the adapter's commands.
+bool IsSerialPort(int fd, termios& settings) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && tcgetattr(fd, &settings) == 0;
+}
+
 void ApplyProfile(int fd, termios& settings) {
-    if (tcgetattr(fd, &settings) != 0) return;
     cfmakeraw(&settings);
     cfsetispeed(&settings, B57600);
     cfsetospeed(&settings, B57600);
@@ -103,11 +114,19 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     ClosePort();
     lastOpenError = OpenError::None;
     lastSystemError = 0;
+    lostError = 0;
 
     const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         lastSystemError = errno;
         lastOpenError = ClassifyOpenError(errno);
+        return false;
+    }
+    termios settings{};
+    if (!IsSerialPort(fd, settings)) {
+        lastSystemError = ENOTTY;
+        lastOpenError = OpenError::NotASerialPort;
+        close(fd);
         return false;
     }
     // TIOCEXCL does not stop root, so a lock on the device settles who holds the port.
@@ -129,6 +148,7 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     opened->wakeRead = wake[0];
     opened->wakeWrite = wake[1];
 
+    opened->portSettings = settings;
     ApplyProfile(fd, opened->portSettings);
     // Whatever the adapter said before this moment belongs to no one.
     tcflush(fd, TCIOFLUSH);
@@ -184,6 +204,7 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         // End of file, EIO or a hang-up: the port has gone away.
+        lostError = n < 0 ? errno : EIO;
         break;
     }
     return got;
@@ -201,19 +222,42 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            lostError = errno;
+            break;
+        }
         if (end != kNoDeadline && Clock::now() >= end) break;
         // The driver's queue is full (or CTS is off): wait until it takes more.
         pollfd fds[1] = {{port->portHandle, POLLOUT, 0}};
         const int timeout = end == kNoDeadline ? 100 : std::min(PollTimeout(end), 100);
         if (poll(fds, 1, timeout) < 0 && errno != EINTR) break;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            lostError = EIO;
+            break;
+        }
     }
     return sent;
 }
 
 std::string SystemErrorText(int code) {
     return std::strerror(code);
+}
+
+std::optional<std::string> PortGroupToJoin(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || status.st_gid == 0) return std::nullopt;
+    if (getegid() == status.st_gid) return std::nullopt;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    if (std::find(groups.begin(), groups.end(), status.st_gid) != groups.end()) return std::nullopt;
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getgrgid_r(status.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return std::nullopt;
+    }
+    return std::string(found->gr_name);
 }
 
 std::vector<std::string> DefaultPortList() {

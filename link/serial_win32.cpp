@@ -17,7 +17,11 @@ struct SerialLink::Port {
     COMMTIMEOUTS timeouts{};
 
     ~Port() {
-        if (portHandle != INVALID_HANDLE_VALUE) CloseHandle(portHandle);
+        if (portHandle == INVALID_HANDLE_VALUE) return;
+        // Bytes a stalled adapter never took are worthless once the run is over, and must not
+        // hold the close.
+        PurgeComm(portHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+        CloseHandle(portHandle);
     }
 };
 
@@ -129,10 +133,11 @@ void ApplyTimeouts(HANDLE handle, COMMTIMEOUTS& current, COMMTIMEOUTS wanted) {
 }
 
 // A port whose device was unplugged still lets ReadFile time out quietly, but no longer answers
-// for its error state.
-bool PortPresent(HANDLE handle) {
+// for its error state: 0 while it is there, else the system's error code.
+int PortGoneError(HANDLE handle) {
     DWORD errors = 0;
-    return ClearCommError(handle, &errors, nullptr) != FALSE;
+    if (ClearCommError(handle, &errors, nullptr)) return 0;
+    return static_cast<int>(GetLastError());
 }
 
 DWORD Count(std::size_t size) {
@@ -152,6 +157,7 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     ClosePort();
     lastOpenError = OpenError::None;
     lastSystemError = 0;
+    lostError = 0;
 
     const HANDLE handle = CreateFileW(Widen(devicePath).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
@@ -163,6 +169,16 @@ bool SerialLink::OpenPort(const PortProfile& newProfile) {
     }
     auto opened = std::make_unique<Port>();
     opened->portHandle = handle;
+    // A file or a disk (\\.\PhysicalDrive1) opens just as well, and must never receive the
+    // adapter's commands: only a character device that has a port state is a serial port.
+    DCB current{};
+    current.DCBlength = sizeof current;
+    const bool character = GetFileType(handle) == FILE_TYPE_CHAR;
+    if (!character || !GetCommState(handle, &current)) {
+        lastSystemError = static_cast<int>(character ? GetLastError() : ERROR_INVALID_FUNCTION);
+        lastOpenError = OpenError::NotASerialPort;
+        return false;
+    }
     // A driver that refuses a setting leaves the port as it was; the port is still usable.
     opened->portSettings = MakePortSettings(newProfile);
     SetCommState(handle, &opened->portSettings);
@@ -207,7 +223,14 @@ std::size_t SerialLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
                                  &arrived, nullptr);
         got += arrived;
         // A failed read, or a silent slice on a port that is no longer there: it has gone away.
-        if (!ok || (arrived == 0 && !PortPresent(port->portHandle))) break;
+        if (!ok) {
+            lostError = static_cast<int>(GetLastError());
+            break;
+        }
+        if (arrived == 0) {
+            lostError = PortGoneError(port->portHandle);
+            if (lostError != 0) break;
+        }
         if (arrived == 0 || profile.readInterval.count() == 0) continue;
         const auto now = Clock::now();
         if (got < buffer.size() && now - sliceStart + kTimerSlack < slice) break;
@@ -233,7 +256,10 @@ std::size_t SerialLink::Write(std::span<const std::uint8_t> bytes, Deadline dead
         const BOOL ok = WriteFile(port->portHandle, bytes.data() + sent, Count(bytes.size() - sent),
                                   &written, nullptr);
         sent += written;
-        if (!ok) break;
+        if (!ok) {
+            lostError = static_cast<int>(GetLastError());
+            break;
+        }
     }
     return sent;
 }
@@ -250,6 +276,11 @@ std::string SystemErrorText(int code) {
         message.pop_back();
     }
     return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+// Access to a COM port is not granted by group membership.
+std::optional<std::string> PortGroupToJoin(const std::string&) {
+    return std::nullopt;
 }
 
 std::vector<std::string> DefaultPortList() {

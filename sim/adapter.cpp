@@ -158,8 +158,9 @@ void Adapter::HandleCommand(std::vector<std::uint8_t> command, Clock::time_point
 bool Adapter::Accept(std::uint8_t natural, Clock::time_point at) {
     std::uint8_t status = natural;
     for (const auto& override : scenario.statusOverrides) {
-        if (override.opcode == currentOpcode &&
-            (override.occurrence == 0 || override.occurrence == currentOccurrence)) {
+        const bool chosen = override.occurrence == 0 || override.occurrence == currentOccurrence ||
+                            (override.onward && currentOccurrence > override.occurrence);
+        if (override.opcode == currentOpcode && chosen) {
             status = override.status;
             break;
         }

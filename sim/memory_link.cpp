@@ -1,6 +1,7 @@
 #include "sim/memory_link.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace orla::sim {
 
@@ -44,6 +45,11 @@ void MemoryLink::DiscardInput() {
     const auto now = Clock::now();
     adapter.Advance(now);
     adapter.DiscardDueOutput(now);
+}
+
+int MemoryLink::LostError() const {
+    std::lock_guard lock(mutex);
+    return adapter.Vanished() ? EIO : 0;
 }
 
 void MemoryLink::Vanish() {

@@ -25,6 +25,8 @@ class MemoryLink : public ByteStream {
                       std::stop_token stop) override;
     // Drops the answers already due.
     void DiscardInput() override;
+    // EIO once the port vanished, as a serial port on Linux reports it.
+    int LostError() const override;
 
     // The port goes away, as if the adapter were pulled out.
     void Vanish();

@@ -63,11 +63,12 @@ struct EventMatch {
 };
 
 // The Nth (from 1; 0 every) command with this opcode gets this command status, and then none
-// of the events that would follow it.
+// of the events that would follow it; with `onward`, so does every later one.
 struct StatusOverride {
     std::uint16_t opcode;
     int occurrence;
     std::uint8_t status;
+    bool onward = false;
 };
 
 // The Nth (from 1; 0 every) GATT_WriteNoRsp to the data handle is refused with this status

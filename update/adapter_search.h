@@ -2,6 +2,7 @@
 // profile and sent GAP_DeviceInit; the first that accepts it is the adapter's.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,11 +19,33 @@ using OpenFailureReport =
 // "cannot open PATH: why", with the fix where the user can make one.
 std::string DescribeOpenFailure(const std::string& path, OpenError error, int systemError);
 
+// What the search found on one port it tried.
+struct ProbedPort {
+    enum class Answer {
+        NotOpened,  // see openError
+        Silent,     // nothing that could be read as an event
+        Refused,    // a command status for GAP_DeviceInit with a non-zero status
+        Other,      // events or broken answers, but no command status for GAP_DeviceInit
+        Adapter,    // accepted GAP_DeviceInit
+    };
+    std::string path;
+    Answer answer = Answer::NotOpened;
+    OpenError openError = OpenError::None;
+    std::uint8_t status = 0;  // of a refusal
+};
+using ProbeReport = std::function<void(const ProbedPort&)>;
+
+// One line for the person when no adapter was found: which ports were tried and what each said,
+// or that none exists and where the search looked (`named`: the user named the ports), and what
+// to do next.
+std::string DescribeNoAdapter(const std::vector<ProbedPort>& tried, bool named);
+
 // Tries ports[0] as port 1, ports[1] as port 2, and so on. Returns the number of the first port
 // whose device accepted GAP_DeviceInit, leaving its path in the link, or 0 when none did. The
-// port is closed on return either way.
+// port is closed on return either way. `probed` hears of every port tried.
 int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
                     const OpenFailureReport& report = {},
-                    const hci::Bounds& bounds = hci::kProbeBounds, const hci::PacketTap& tap = {});
+                    const hci::Bounds& bounds = hci::kProbeBounds, const hci::PacketTap& tap = {},
+                    const ProbeReport& probed = {});
 
 }  // namespace orla

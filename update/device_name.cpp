@@ -9,8 +9,21 @@ bool IsContinuation(std::uint8_t byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when there is none.
-std::size_t SequenceLength(std::span<const std::uint8_t> bytes) {
+// Characters that are valid but would break or reorder a log line: C1 controls, the line and
+// paragraph separators (a log pane starts a new line at U+2028), and the bidirectional
+// embeddings, overrides and isolates.
+bool Unwelcome(std::uint32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || (code >= 0x2028 && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+struct Sequence {
+    std::size_t length;  // 0: no well-formed sequence starts here
+    bool shown;          // false: a well-formed character that is replaced as a whole
+};
+
+// The well-formed UTF-8 sequence at the start of `bytes`, if any.
+Sequence ReadSequence(std::span<const std::uint8_t> bytes) {
     const std::uint8_t lead = bytes[0];
     std::size_t length = 0;
     std::uint32_t min = 0;
@@ -28,18 +41,16 @@ std::size_t SequenceLength(std::span<const std::uint8_t> bytes) {
         min = 0x10000;
         code = lead & 0x07u;
     } else {
-        return 0;
+        return {0, false};
     }
-    if (bytes.size() < length) return 0;
+    if (bytes.size() < length) return {0, false};
     for (std::size_t i = 1; i < length; ++i) {
-        if (!IsContinuation(bytes[i])) return 0;
+        if (!IsContinuation(bytes[i])) return {0, false};
         code = (code << 6) | (bytes[i] & 0x3Fu);
     }
     const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    if (code < min || code > 0x10FFFF || surrogate) return 0;
-    // C1 control characters are as unwelcome in a log line as C0 ones.
-    if (code >= 0x80 && code <= 0x9F) return 0;
-    return length;
+    if (code < min || code > 0x10FFFF || surrogate) return {0, false};
+    return {length, !Unwelcome(code)};
 }
 
 }  // namespace
@@ -51,9 +62,13 @@ std::string DecodeDeviceName(std::span<const std::uint8_t> bytes) {
         if (byte >= 0x20 && byte < 0x7F) {
             text += static_cast<char>(byte);
             bytes = bytes.subspan(1);
-        } else if (const std::size_t length = SequenceLength(bytes); length > 0) {
-            text.append(reinterpret_cast<const char*>(bytes.data()), length);
-            bytes = bytes.subspan(length);
+        } else if (const Sequence sequence = ReadSequence(bytes); sequence.length > 0) {
+            if (sequence.shown) {
+                text.append(reinterpret_cast<const char*>(bytes.data()), sequence.length);
+            } else {
+                text += kReplacement;
+            }
+            bytes = bytes.subspan(sequence.length);
         } else {
             text += kReplacement;
             bytes = bytes.subspan(1);

@@ -8,8 +8,9 @@
 
 namespace orla {
 
-// Valid UTF-8 passes through; invalid sequences and control characters (which would break the
-// log's lines) each become U+FFFD.
+// Valid UTF-8 passes through; invalid sequences, control characters, line and paragraph
+// separators and bidirectional controls (which would break or reorder the log's lines) each
+// become U+FFFD.
 std::string DecodeDeviceName(std::span<const std::uint8_t> bytes);
 
 }  // namespace orla

@@ -24,15 +24,17 @@ int DiscoveryDoneResult(std::uint8_t status) {
 
 bool UpdateStages::DiscoverDevice() {
     view.AppendLog("Device discovering......");
-    hci::SendCommand(channel, hci::GapDeviceDiscoveryRequest());
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapDeviceDiscoveryRequest) !=
-        hci::kWaitOk) {
+    int result = hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceDiscoveryRequest());
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Device discovery request fail");
+        Explain("scan request", WhyWait(result, channel.bounds.commandStatus.time));
         return false;
     }
     if (!Pause(kPauseBeforeCollecting)) return false;
-    if (CollectDiscoveryResults() != 0) {
+    result = CollectDiscoveryResults();
+    if (result != 0) {
         view.AppendLog("    Wait device discovery request done fail");
+        Explain("scan", WhyWait(result, channel.bounds.discovery.time));
         return false;
     }
     view.AppendLog("    Device discovery success");
@@ -99,9 +101,8 @@ std::optional<int> UpdateStages::HandleScanResponse() {
         if (shown == kTargetName) {
             ++state.deviceCount;
             if (!Pause(kPauseBeforeCancel)) return hci::kWaitHeaderShort;
-            hci::SendCommand(channel, hci::GapDeviceDiscoveryCancel());
-            const int cancel = hci::WaitCommandStatus(
-                channel, state.rxEvent, hci::kGapDeviceDiscoveryCancel,
+            const int cancel = hci::SendAndWaitStatus(
+                channel, state.rxEvent, hci::GapDeviceDiscoveryCancel(),
                 [&scanEnded](const hci::EventBuffer& dropped) {
                     const auto status = dropped.Status();
                     if (dropped.Is(hci::kDeviceDiscoveryDoneEvent) && status) {

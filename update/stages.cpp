@@ -29,6 +29,12 @@ void UpdateStages::StoppableView::ShowMessage(const std::string& text) {
 void UpdateStages::StoppableView::EnableUpdateButton(bool enable) {
     if (!stop.stop_requested()) inner.EnableUpdateButton(enable);
 }
+void UpdateStages::StoppableView::ExplainFailure(const std::string& cause) {
+    if (!stop.stop_requested()) inner.ExplainFailure(cause);
+}
+void UpdateStages::StoppableView::SetProgressNote(const std::string& note) {
+    if (!stop.stop_requested()) inner.SetProgressNote(note);
+}
 
 UpdateStages::UpdateStages(ByteStream& stream, UpdateView& target, UpdateState& runState,
                            const RunOptions& options, std::stop_token stopToken)
@@ -45,27 +51,35 @@ bool UpdateStages::Pause(double seconds) {
 }
 
 bool UpdateStages::InitAdapter() {
+    const auto commandStatus = channel.bounds.commandStatus.time;
     view.AppendLog("<Wireless update adapter> init");
-    hci::SendCommand(channel, hci::GapDeviceInit());
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapDeviceInit) != hci::kWaitOk) {
+    int result = hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceInit());
+    if (result != hci::kWaitOk) {
         view.AppendLog("<Wireless update adapter> init fail");
+        Explain("adapter init", WhyWait(result, commandStatus));
         return false;
     }
-    if (hci::WaitInitDone(channel, state.rxEvent) != hci::kWaitOk) {
+    result = hci::WaitInitDone(channel, state.rxEvent);
+    if (result != hci::kWaitOk) {
         view.AppendLog("<Wireless update adapter> init error");
+        Explain("adapter init done", WhyWait(result, channel.bounds.initDone.time));
         return false;
     }
     view.AppendLog("    Set min interval time......");
-    hci::SendCommand(channel, hci::GapSetParam(hci::kTgapConnEstIntMin, kConnectionInterval));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapSetParam) != hci::kWaitOk) {
+    result = hci::SendAndWaitStatus(channel, state.rxEvent,
+                                    hci::GapSetParam(hci::kTgapConnEstIntMin, kConnectionInterval));
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Set min interval time fail");
+        Explain("minimum connection interval", WhyWait(result, commandStatus));
         return false;
     }
     view.AppendLog("    Set min interval time success");
     view.AppendLog("    Set max interval time......");
-    hci::SendCommand(channel, hci::GapSetParam(hci::kTgapConnEstIntMax, kConnectionInterval));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapSetParam) != hci::kWaitOk) {
+    result = hci::SendAndWaitStatus(channel, state.rxEvent,
+                                    hci::GapSetParam(hci::kTgapConnEstIntMax, kConnectionInterval));
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Set max interval time Fail");
+        Explain("maximum connection interval", WhyWait(result, commandStatus));
         return false;
     }
     view.AppendLog("    Set max interval time success");
@@ -75,14 +89,17 @@ bool UpdateStages::InitAdapter() {
 
 bool UpdateStages::EstablishLink() {
     view.AppendLog("Device establishing......");
-    hci::SendCommand(channel, hci::GapEstablishLinkRequest(state.deviceTable.deviceAddress[0]));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGapEstablishLinkRequest) !=
-        hci::kWaitOk) {
+    const auto request = hci::GapEstablishLinkRequest(state.deviceTable.deviceAddress[0]);
+    int result = hci::SendAndWaitStatus(channel, state.rxEvent, request);
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Device establish request fail");
+        Explain("link request", WhyWait(result, channel.bounds.commandStatus.time));
         return false;
     }
-    if (hci::WaitLinkEstablished(channel, state.rxEvent, state.connHandle) != hci::kWaitOk) {
+    result = hci::WaitLinkEstablished(channel, state.rxEvent, state.connHandle);
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Wait device establish request fail");
+        Explain("link", WhyWait(result, channel.bounds.linkEstablished.time));
         return false;
     }
     view.AppendLog("    Device establish request success");
@@ -90,31 +107,46 @@ bool UpdateStages::EstablishLink() {
 }
 
 std::uint16_t UpdateStages::FindControlHandle() {
-    hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kControlUuid));
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid) !=
-        hci::kWaitOk) {
+    // The run goes on without the control characteristic; its cause explains the verify error
+    // that follows.
+    const auto lookup = hci::GattReadUsingCharUuid(state.connHandle, kControlUuid);
+    int result = hci::SendAndWaitStatus(channel, state.rxEvent, lookup);
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Get wireless device handle fail 1");
+        Explain("control characteristic lookup",
+                WhyWait(result, channel.bounds.commandStatus.time));
         return 0;
     }
     // Starts from 0, so that a lookup that finds nothing yields no handle at all.
     std::uint16_t handle = 0;
-    if (hci::WaitReadByTypeDone(channel, state.rxEvent, handle) != hci::kWaitOk) return 0;
+    result = hci::WaitReadByTypeDone(channel, state.rxEvent, handle);
+    if (result != hci::kWaitOk) {
+        Explain("control characteristic lookup", WhyWait(result, channel.bounds.lookup.time));
+        return 0;
+    }
     return handle;
 }
 
 bool UpdateStages::FindDataHandle() {
     // A handle left over from an earlier run must never receive this run's firmware.
     state.dataHandle = 0;
-    hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kDataUuid));
-    if (!Pause(kPauseBeforeDataLookupStatus)) return false;
-    if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid) !=
-        hci::kWaitOk) {
+    const bool sent =
+        hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kDataUuid));
+    // A lookup that did not go out has no status to wait for.
+    if (sent && !Pause(kPauseBeforeDataLookupStatus)) return false;
+    int result = sent ? hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid)
+                      : hci::kWaitNotSent;
+    if (result != hci::kWaitOk) {
         view.AppendLog("    Get wireless device handle fail 2");
+        Explain("data characteristic lookup", WhyWait(result, channel.bounds.commandStatus.time));
         return false;
     }
-    if (hci::WaitReadByTypeDone(channel, state.rxEvent, state.dataHandle) != hci::kWaitOk ||
-        state.dataHandle == 0) {
+    result = hci::WaitReadByTypeDone(channel, state.rxEvent, state.dataHandle);
+    if (result != hci::kWaitOk || state.dataHandle == 0) {
         view.AppendLog("    Get wireless device handle fail 3");
+        Explain("data characteristic lookup",
+                result != hci::kWaitOk ? WhyWait(result, channel.bounds.lookup.time)
+                                       : "the accessory has no data characteristic 0xFFF6");
         return false;
     }
     return true;

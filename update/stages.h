@@ -2,11 +2,13 @@
 // initialisation, discovery, the link, the two characteristic lookups and the image transfer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 
 #include "hci/waits.h"
 #include "update/update_state.h"
@@ -47,6 +49,8 @@ class UpdateStages {
     bool Stopped() const { return stop.stop_requested(); }
     // The view, silenced once a stop was requested.
     UpdateView& View() { return view; }
+    // Reports why a step failed, beside its log line: "step: why".
+    void Explain(const std::string& step, const std::string& why);
 
   private:
     // Drops every report once the run is stopped, so that a closed dialog is never touched.
@@ -58,6 +62,8 @@ class UpdateStages {
         void SetProgressPos(int position) override;
         void ShowMessage(const std::string& text) override;
         void EnableUpdateButton(bool enable) override;
+        void ExplainFailure(const std::string& cause) override;
+        void SetProgressNote(const std::string& note) override;
 
       private:
         UpdateView& inner;
@@ -67,7 +73,21 @@ class UpdateStages {
     // Stores and logs the scan response in rxEvent; gives the scan's result when its end was
     // seen while cancelling.
     std::optional<int> HandleScanResponse();
-    bool SendBlock(std::span<const std::uint8_t> packet);
+    // How sending one command until it was accepted ended.
+    struct Resend {
+        int result;  // of the last wait
+        int sends;
+        Clock::duration took;
+    };
+    // Sends a block, control command or checksum request (`what`, for the progress note) until
+    // the adapter accepts it, for at most the resend bound from the first send. A failed write
+    // ends it at once, and so does a broken answer (4) where `brokenAnswerEnds`.
+    Resend SendUntilAccepted(std::span<const std::uint8_t> packet, bool brokenAnswerEnds,
+                             const std::string& what);
+    // Why the last wait ended with `result` after waiting up to `bound`, read from the event it
+    // left in rxEvent and from the port.
+    std::string WhyWait(int result, std::chrono::milliseconds bound) const;
+    std::string WhyResend(const Resend& resend) const;
 
     hci::Channel channel;
     StoppableView view;
@@ -75,6 +95,8 @@ class UpdateStages {
     PauseFunction pause;
     std::span<const std::uint8_t> image;
     std::stop_token stop;
+    // Why the last checksum read failed, for Explain.
+    std::string checksumFailure;
 };
 
 }  // namespace orla

@@ -1,60 +1,79 @@
 // The image transfer: the application region goes to the data characteristic in 16-byte blocks,
 // both checksums are kept as it goes, and the accessory's own checksum must match one of them.
+#include <string>
+
 #include "hci/commands.h"
 #include "update/checksum.h"
+#include "update/explain.h"
 #include "update/firmware.h"
+#include "update/pauses.h"
 #include "update/stages.h"
 #include "update/target.h"
 
 namespace orla {
-namespace {
 
-// Writes without response are paced; the accessory sends nothing back per block.
-constexpr double kPauseBeforeBlock = 0.01;
-// The accessory needs time after the last block, and again to compute its checksum.
-constexpr double kPauseBeforeChecksumRequest = 0.2;
-constexpr double kPauseBeforeChecksumRead = 0.2;
-
-}  // namespace
+UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_t> packet,
+                                                     bool brokenAnswerEnds,
+                                                     const std::string& what) {
+    const auto start = Clock::now();
+    const Deadline resendEnd = start + channel.bounds.resend;
+    // The first send's wait keeps its own bound; later ones end with the resend bound.
+    Deadline waitEnd = kNoDeadline;
+    Resend resend{hci::kWaitHeaderShort, 0, {}};
+    for (;;) {
+        resend.result = hci::SendAndWaitStatus(channel, state.rxEvent, packet, {}, waitEnd);
+        ++resend.sends;
+        resend.took = Clock::now() - start;
+        // A port that stopped taking bytes mid-packet leaves nothing to send again.
+        const bool over = resend.result == hci::kWaitOk || resend.result == hci::kWaitNotSent ||
+                          (brokenAnswerEnds && resend.result == hci::kWaitCommandPayloadShort);
+        if (over || Stopped() || Clock::now() >= resendEnd) break;
+        const auto status = state.rxEvent.Status();
+        view.SetProgressNote(resend.result == hci::kWaitStatusFailed && status
+                                 ? "adapter busy (status " + HexByte(*status) + "), sending " +
+                                       what + " again"
+                                 : "no answer, sending " + what + " again");
+        waitEnd = resendEnd;
+    }
+    if (resend.sends > 1) view.SetProgressNote("");
+    return resend;
+}
 
 bool UpdateStages::WriteControl(std::uint16_t command) {
+    const std::string step = command == BEGIN_TRANSFER     ? "begin command"
+                             : command == REQUEST_CHECKSUM ? "checksum request"
+                                                           : "finish command";
     const auto packet = hci::GattWriteNoRsp(state.connHandle, state.controlHandle, command);
-    for (int send = 0; send < channel.bounds.maxSends && !Stopped(); ++send) {
-        hci::SendCommand(channel, packet);
-        if (hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattWriteNoRsp) == hci::kWaitOk) {
-            return true;
-        }
-    }
+    const Resend resend = SendUntilAccepted(packet, false, "the " + step);
+    if (resend.result == hci::kWaitOk) return true;
+    Explain(step, WhyResend(resend));
     return false;
 }
 
 std::uint16_t UpdateStages::ReadDeviceChecksum() {
     state.checksumReadFailed = 0;
+    checksumFailure.clear();
     const auto packet = hci::GattReadCharValue(state.connHandle, state.controlHandle);
-    bool accepted = false;
-    for (int send = 0; send < channel.bounds.maxSends && !accepted && !Stopped(); ++send) {
-        hci::SendCommand(channel, packet);
-        accepted =
-            hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadCharValue) == hci::kWaitOk;
-    }
+    const Resend resend = SendUntilAccepted(packet, false, "the checksum read");
     std::uint16_t value = 0;
-    if (!accepted || hci::WaitReadResponse(channel, state.rxEvent, value,
-                                           state.checksumReadFailed) != hci::kWaitOk) {
+    if (resend.result != hci::kWaitOk) {
+        checksumFailure = WhyResend(resend);
         state.checksumReadFailed = 1;
+        return value;
+    }
+    const int result =
+        hci::WaitReadResponse(channel, state.rxEvent, value, state.checksumReadFailed);
+    const hci::EventBuffer& answer = state.rxEvent;
+    if (result == hci::kWaitOk && !state.checksumReadFailed) return value;
+    state.checksumReadFailed = 1;
+    if (result == hci::kWaitOk && answer.Is(hci::kReadRspEvent)) {
+        checksumFailure = answer.Status() != hci::kSuccess
+                              ? "the accessory answered with status " + HexByte(*answer.Status())
+                              : "the value read holds no checksum";
+    } else {
+        checksumFailure = WhyWait(result, channel.bounds.lookup.time);
     }
     return value;
-}
-
-// Sends one block until the adapter takes it. A block whose answer came back broken (4) ends the
-// transfer at once; a refused or unanswered one is sent again, within the bound.
-bool UpdateStages::SendBlock(std::span<const std::uint8_t> packet) {
-    for (int send = 0; send < channel.bounds.maxSends && !Stopped(); ++send) {
-        hci::SendCommand(channel, packet);
-        const int result = hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattWriteNoRsp);
-        if (result == hci::kWaitOk) return true;
-        if (result == hci::kWaitCommandPayloadShort) return false;
-    }
-    return false;
 }
 
 bool UpdateStages::TransferImage() {
@@ -72,8 +91,13 @@ bool UpdateStages::TransferImage() {
         const Block block = ImageBlock(image, k);
         state.imageCrc = Crc16Arc(state.imageCrc, block);
         state.imageSum = ByteSum(state.imageSum, block);
-        if (!SendBlock(hci::GattWriteNoRsp(state.connHandle, state.dataHandle, block))) {
+        // A block whose answer came back broken ends the transfer at once.
+        const auto packet = hci::GattWriteNoRsp(state.connHandle, state.dataHandle, block);
+        const std::string what = "block " + std::to_string(k + 1);
+        const Resend resend = SendUntilAccepted(packet, true, what);
+        if (resend.result != hci::kWaitOk) {
             view.AppendLog("    Write date fail");
+            Explain(what + " of " + std::to_string(BlockCount(length)), WhyResend(resend));
             return false;
         }
         view.SetProgressPos(static_cast<int>(BlockOffset(k + 1)));
@@ -90,6 +114,13 @@ bool UpdateStages::TransferImage() {
         return true;
     }
     view.AppendLog("    Verify error");
+    // A refused checksum request was explained as it failed.
+    if (requested && state.checksumReadFailed) Explain("checksum read", checksumFailure);
+    if (requested && !state.checksumReadFailed) {
+        Explain("verify", "the accessory computed " + HexWord(deviceChecksum) + ", expected " +
+                              HexWord(state.imageCrc) + " (CRC-16/ARC) or " +
+                              HexWord(state.imageSum) + " (byte sum)");
+    }
     return false;
 }
 

@@ -1,19 +1,11 @@
 #include "update/update_run.h"
 
+#include "update/adapter_search.h"
+#include "update/pauses.h"
 #include "update/target.h"
 
 namespace orla {
 namespace {
-
-// Pauses between stages: the adapter and the accessory settle before the next step.
-constexpr double kPauseAfterInit = 0.3;
-constexpr double kPauseAfterDiscovery = 0.3;
-constexpr double kPauseAfterLink = 1.0;
-constexpr double kPauseAfterControlLookup = 0.3;
-constexpr double kPauseAfterDataLookup = 0.3;
-constexpr double kPauseAfterTransfer = 0.3;
-// The accessory writes its flash after the finish command; the run waits before it reports.
-constexpr double kPauseAfterFinish = 5.0;
 
 constexpr char kSpacer[] = " ";
 constexpr char kBanner[] = "***********************    UPDATE SUCCESS    ***********************";
@@ -25,6 +17,8 @@ bool RunStages(UpdateStages& stages, UpdateState& state) {
     if (!stages.DiscoverDevice()) return false;
     if (state.deviceCount == 0) {
         view.AppendLog("    RV-KT9 no found, please check RV-KT9");
+        stages.Explain("scan", "no device named " + std::string(kTargetName) +
+                                   " answered; is it switched on and within a few metres?");
         return false;
     }
     if (!stages.Pause(kPauseAfterDiscovery)) return false;
@@ -47,6 +41,8 @@ bool RunStages(UpdateStages& stages, UpdateState& state) {
 bool OpenForUpdate(SerialLink& link, UpdateView& view) {
     if (!link.OpenPort(UpdateRunProfile)) {
         view.AppendLog("Open <wireless update adapter> fail");
+        view.ExplainFailure(
+            DescribeOpenFailure(link.DevicePath(), link.LastOpenError(), link.LastSystemError()));
         return false;
     }
     view.AppendLog("Open <wireless update adapter> success");

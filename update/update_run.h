@@ -13,7 +13,8 @@ namespace orla {
 
 enum class RunOutcome { Succeeded, Failed, Stopped };
 
-// Reopens the port that the adapter search found, for a run, and logs whether that worked.
+// Reopens the port that the adapter search found, for a run, and logs whether that worked; a
+// failure's cause goes to the view's ExplainFailure.
 bool OpenForUpdate(SerialLink& link, UpdateView& view);
 
 // Runs every stage over an open port, reports the outcome, closes the port and enables the

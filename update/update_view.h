@@ -1,5 +1,5 @@
-// The five operations through which an update run reports to the person watching it. The
-// dialog and the command line each implement them; the engine never prints anything itself.
+// The operations through which an update run reports to the person watching it. The dialog
+// and the command line each implement them; the engine never prints anything itself.
 #pragma once
 
 #include <string>
@@ -16,6 +16,13 @@ class UpdateView {
     // A message box with the caption "HALVERN" and an OK button; returns once it is closed.
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void EnableUpdateButton(bool enable) = 0;
+
+    // Why a step failed, in one line a technician can act on (which step, and why), beside the
+    // log line that reports the failure. A front end that has no place for it ignores it.
+    virtual void ExplainFailure(const std::string&) {}
+    // Why the progress bar is not moving (a block being sent again), beside the bar; empty once
+    // it moves again. A front end that has no place for it ignores it.
+    virtual void SetProgressNote(const std::string&) {}
 };
 
 }  // namespace orla

@@ -2,6 +2,9 @@
 // are passed over, the first adapter that accepts is chosen, and no port is left open.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "sim/pty_server.h"
@@ -63,20 +66,85 @@ TEST(AdapterSearch, PassesOverWhatIsNotAnAdapterAndTakesTheFirstThatIs) {
     EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
-TEST(AdapterSearch, NoAdapterAnywhereGivesZeroWithEveryPortClosed) {
+// The adapter's answer to the probe arrives broken.
+sim::Scenario Garbled() {
+    sim::Scenario scenario;
+    scenario.truncations = {{{0xFE00, 1}, 1}};
+    return scenario;
+}
+
+TEST(AdapterSearch, NoAdapterAnywhereGivesZeroWithEveryPortClosedAndEveryPortNamed) {
     const auto silent = Serve(Silent());
     const auto refusing = Serve(Refusing());
+    const auto garbled = Serve(Garbled());
     SerialLink link;
-    EXPECT_EQ(FindAdapterPort(
-                  link, {silent->SlavePath(), "/dev/orla-no-such-port", refusing->SlavePath()}),
+    std::vector<ProbedPort> tried;
+    EXPECT_EQ(FindAdapterPort(link,
+                              {silent->SlavePath(), "/dev/orla-no-such-port", refusing->SlavePath(),
+                               garbled->SlavePath()},
+                              {}, hci::kProbeBounds, {},
+                              [&tried](const ProbedPort& port) { tried.push_back(port); }),
               0);
     EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(DescribeNoAdapter(tried, true),
+              "no adapter found: " + silent->SlavePath() +
+                  " did not answer, /dev/orla-no-such-port does not exist, " +
+                  refusing->SlavePath() + " refused the adapter's init (status 0x01), " +
+                  garbled->SlavePath() +
+                  " answered, but not as the adapter; plug the adapter in, or name its port "
+                  "with --port PATH");
     EXPECT_EQ(FindAdapterPort(link, {}), 0);
 
     // Both ports were let go: another opener can take them now.
     SerialLink other;
     other.SetDevicePath(silent->SlavePath());
     EXPECT_TRUE(other.OpenPort(ProbeProfile));
+}
+
+TEST(AdapterSearch, AFileNamedAsAPortIsNamedAndLeftAsItWas) {
+    const std::string file = ::testing::TempDir() + "orla-run.btsnoop";
+    std::filesystem::remove(file);
+    std::ofstream(file, std::ios::binary) << "btsnoop";
+    std::vector<std::string> reported;
+    SerialLink link;
+    EXPECT_EQ(FindAdapterPort(link, {file},
+                              [&reported](const std::string& path, OpenError error, int code) {
+                                  reported.push_back(DescribeOpenFailure(path, error, code));
+                              }),
+              0);
+    EXPECT_EQ(reported, std::vector<std::string>{"cannot open " + file + ": not a serial port"});
+    EXPECT_EQ(std::filesystem::file_size(file), 7u);
+    std::filesystem::remove(file);
+}
+
+TEST(AdapterSearch, APermissionProblemNamesTheGroupToJoinOnlyWhereThatHelps) {
+    // Debian's /etc/shadow belongs to the shadow group, which this process is not in, as a port
+    // belongs to dialout. Joining the superuser's group, or one the process is in already (that
+    // of a file it made), would not help.
+    EXPECT_EQ(DescribeOpenFailure("/etc/shadow", OpenError::PermissionDenied, EACCES),
+              "cannot open /etc/shadow: permission denied - add your user to the shadow group "
+              "(sudo usermod -aG shadow $USER), then log in again");
+    const std::string own = ::testing::TempDir() + "orla-own-group";
+    std::ofstream(own) << "x";
+    for (const std::string& path : {std::string("/dev/null"), own}) {
+        EXPECT_EQ(DescribeOpenFailure(path, OpenError::PermissionDenied, EACCES),
+                  "cannot open " + path + ": permission denied");
+    }
+    std::filesystem::remove(own);
+}
+
+TEST(AdapterSearch, WhereNoPortExistsTheSearchSaysWhereItLooked) {
+    const auto absent = std::vector<ProbedPort>{
+        {"/dev/ttyACM0", ProbedPort::Answer::NotOpened, OpenError::NotFound},
+        {"/dev/ttyUSB3", ProbedPort::Answer::NotOpened, OpenError::NotFound}};
+    const std::string next = "; plug the adapter in, or name its port with --port PATH";
+    EXPECT_EQ(DescribeNoAdapter({}, false),
+              "no adapter found: no serial port exists (looked for /dev/ttyACM* and /dev/ttyUSB* "
+              "on Linux, COM1 to COM31 on Windows)" +
+                  next);
+    EXPECT_EQ(DescribeNoAdapter(absent, false), DescribeNoAdapter({}, false));
+    EXPECT_EQ(DescribeNoAdapter(absent, true),
+              "no adapter found: /dev/ttyACM0 does not exist, /dev/ttyUSB3 does not exist" + next);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // exclusive opening, the purge on open, and a port that goes away.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "link/serial_link.h"
@@ -32,6 +35,28 @@ TEST(SerialLink, APathThatNamesNoDeviceDoesNotOpen) {
     EXPECT_FALSE(link.OpenPort(ProbeProfile));
     EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(link.LastOpenError(), OpenError::NotFound);
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(SerialLink, WhatIsNotASerialPortIsRefusedAndNeverWritten) {
+    // Swapped arguments name a capture file; a slip names a disk or the null device.
+    const std::string file = ::testing::TempDir() + "orla-not-a-port.btsnoop";
+    std::ofstream(file, std::ios::binary) << "btsnoop";
+    for (const std::string& path : {file, std::string("/dev/null")}) {
+        SerialLink link;
+        link.SetDevicePath(path);
+        EXPECT_FALSE(link.OpenPort(UpdateRunProfile)) << path;
+        EXPECT_FALSE(link.IsOpen()) << path;
+        EXPECT_EQ(link.LastOpenError(), OpenError::NotASerialPort) << path;
+        const std::uint8_t init[] = {0x01, 0x00, 0xFE, 0x26};
+        EXPECT_EQ(link.Write(init), 0u) << path;
+    }
+    EXPECT_EQ(Contents(file), "btsnoop");
+    std::filesystem::remove(file);
 }
 
 // A link on the slave side of a fresh pseudo-terminal.
@@ -129,6 +154,17 @@ TEST_F(SerialLinkOnPty, WritesGoOutWhole) {
     packet[0] = 0x01;
     EXPECT_EQ(link.Write(packet), packet.size());
     EXPECT_EQ(pty.Receive(100ms), packet);
+}
+
+TEST_F(SerialLinkOnPty, ClosingDiscardsWhatTheAdapterNeverTook) {
+    // The adapter reads nothing, as one that holds CTS off: the bytes pile up in the port.
+    Open(UpdateRunProfile);
+    const std::vector<std::uint8_t> blocks(64 * 1024, 0x55);
+    const std::size_t queued = link.Write(blocks, Clock::now() + 200ms);
+    ASSERT_GT(queued, 8192u);
+    link.ClosePort();
+    // What already crossed to the adapter's side stays there; nothing still queued follows it.
+    EXPECT_LT(pty.Receive(200ms).size(), queued / 2);
 }
 
 TEST_F(SerialLinkOnPty, APortThatGoesAwayEndsAReadAtOnce) {

@@ -3,6 +3,7 @@
 // each ending on the failure path within its bound with the port closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -22,6 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Short bounds, so that the rows that wait for a silent adapter stay quick.
 hci::Bounds TestBounds() {
     hci::Bounds bounds;
@@ -31,6 +37,7 @@ hci::Bounds TestBounds() {
     bounds.linkEstablished.time = 300ms;
     bounds.lookup.time = 300ms;
     bounds.write = 300ms;
+    bounds.resend = 1s;
     return bounds;
 }
 
@@ -152,6 +159,22 @@ TEST(UpdateRun, AWholeRunFromTheProbeToTheFinish) {
     EXPECT_TRUE(records.finished);
 }
 
+TEST(UpdateRun, APortThatWillNotReopenForTheRunIsNamedWithItsCause) {
+    sim::PtyServer adapter;
+    ASSERT_TRUE(adapter.Start());
+    SerialLink other;
+    other.SetDevicePath(adapter.SlavePath());
+    ASSERT_TRUE(other.OpenPort(UpdateRunProfile));
+
+    SerialLink link;
+    link.SetDevicePath(adapter.SlavePath());
+    test::RecordingView view;
+    EXPECT_FALSE(OpenForUpdate(link, view));
+    EXPECT_EQ(view.log, Lines{"Open <wireless update adapter> fail"});
+    EXPECT_EQ(view.causes,
+              Lines{"cannot open " + adapter.SlavePath() + ": in use by another program"});
+}
+
 TEST(UpdateRun, ThePausesComeInOrderAndAddUpToTheFloor) {
     sim::MemoryLink adapter;
     TestRun run;
@@ -223,7 +246,8 @@ struct FailureCase {
     std::function<void(sim::Scenario&)> knob;
     Lines closing;  // the last lines of the log, the outcome message among them
     RunOutcome outcome;
-    double within;  // seconds
+    double within;      // seconds
+    std::string cause;  // how the last cause reported begins
 };
 
 const std::string kFailed = "[message] Update fail,please retry again";
@@ -249,33 +273,38 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"<Wireless update adapter> init", "<Wireless update adapter> init fail", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "adapter init: the adapter refused it with status 0x01"},
         {"init done with an error",
          [](auto& s) { s.initDoneStatus = 0x01; },
          {"<Wireless update adapter> init error", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "adapter init done: the adapter reported status 0x01"},
         {"minimum interval refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE30, 1, 0x02}};
          },
          {"    Set min interval time......", "    Set min interval time fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "minimum connection interval: the adapter refused it with status 0x02"},
         {"maximum interval refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE30, 2, 0x02}};
          },
          {"    Set max interval time......", "    Set max interval time Fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "maximum connection interval: the adapter refused it with status 0x02"},
         {"scan request refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE04, 1, 0x11}};
          },
          {"Device discovering......", "    Device discovery request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan request: the adapter refused it with status 0x11"},
         {"scan ends with an error",
          [](auto& s) {
              s.devices.clear();
@@ -284,13 +313,15 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device discovering......", "    Wait device discovery request done fail", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: the adapter reported status 0x11"},
         {"nothing in range",
          [](auto& s) { s.devices.clear(); },
          {"Device discovering......", "    Device discovery success",
           "    RV-KT9 no found, please check RV-KT9", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: no device named RV-KT9 answered"},
         {"only other names in range",
          [](auto& s) {
              s.devices = {Named("rv-kt9"), Named("Lamp")};
@@ -299,26 +330,30 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           "    Device discovery success", "    RV-KT9 no found, please check RV-KT9", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: no device named RV-KT9 answered"},
         {"the target answers with another scan-response type",
          [](auto& s) { s.devices[0].responseType = 0x02; },
          {"    Device discovery success", "    RV-KT9 no found, please check RV-KT9", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "scan: no device named RV-KT9 answered"},
         {"link request refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE09, 1, 0x10}};
          },
          {"Device establishing......", "    Device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "link request: the adapter refused it with status 0x10"},
         {"link fails",
          [](auto& s) { s.linkStatus = 0x3E; },
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         1},
-        {"control lookup refused: the run goes on, and the accessory never verifies",
+         1,
+         "link: the adapter reported status 0x3E"},
+        {"control lookup refused: the run goes on, and the read of handle 0 fails at once",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 1, 0x14}};
          },
@@ -326,7 +361,8 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           "    Get wireless device handle success", "Writing data to len adapter......",
           "    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         0.25,
+         "checksum read: the accessory refused the request (ATT error 0x01)"},
         {"data lookup refused",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 2, 0x14}};
@@ -334,61 +370,70 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         1,
+         "data characteristic lookup: the adapter refused it with status 0x14"},
         {"no data characteristic: nothing is streamed to a stale handle",
          [](auto& s) { s.data.lookup = sim::Lookup::NotFound; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
-        {"data lookup answered with an error and no end",
+         1,
+         "data characteristic lookup: the accessory has no data characteristic 0xFFF6"},
+        {"data lookup answered with an error and no end: it fails at once",
          [](auto& s) { s.data.lookup = sim::Lookup::ErrorRsp; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         1},
+         0.25,
+         "data characteristic lookup: the accessory refused the request (ATT error 0x0A)"},
         {"a block's answer arrives broken",
          [](auto& s) {
              s.truncations = {{{0xFDB6, 5}, 1}};
          },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         2},
+         2,
+         "block 4 of 7428: the answer was cut short (5 of 6 bytes)"},
         {"the accessory's checksum is wrong",
          [](auto& s) { s.checksum = sim::ChecksumMode::Wrong; },
          {"    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "verify: the accessory computed 0x"},
         {"the checksum read is refused",
          [](auto& s) { s.readStatus = 0x02; },
          {"Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "checksum read: the accessory answered with status 0x02"},
         {"the finish command is never accepted",
          [](auto& s) {
-             for (int n = 7'431; n < 7'441; ++n)
-                 s.statusOverrides.push_back({0xFDB6, n, 0x04});
+             s.statusOverrides = {{0xFDB6, 7'431, 0x04, true}};
          },
          {"    Write date success", "Verify......", kFailed, " ", " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "finish command: the adapter refused it with status 0x04, sent "},
         {"the adapter falls silent mid-transfer",
          [](auto& s) { s.silentFromCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         6},
+         2,
+         "block 91 of 7428: no answer, sent "},
         {"the port vanishes mid-transfer",
          [](auto& s) { s.vanishAtCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         2},
+         2,
+         "block 91 of 7428: the port went away (Input/output error)"},
         {"noise that looks like the start of an event swallows the link event",
          [](auto& s) {
              s.garbage = {{{0x0605, 1}, {0x00, 0xFF, 0x55, 0x04, 0xFF}}};
          },
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
-         2},
+         2,
+         "link: no answer for 300 ms"},
         {"a scan that never ends",
          [](auto& s) {
              s.devices.clear();
@@ -397,7 +442,8 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device discovering......", "    Wait device discovery request done fail", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         3},
+         3,
+         "scan: no answer for 2 s"},
     };
     for (const auto& c : cases) {
         sim::Scenario scenario;
@@ -415,6 +461,9 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
         EXPECT_EQ(run.view.buttonStates, std::vector<bool>{true}) << c.what;
         EXPECT_LT(run.seconds, c.within) << c.what;
         EXPECT_FALSE(adapter.GetRecords().finished) << c.what;
+        ASSERT_FALSE(run.view.causes.empty()) << c.what;
+        EXPECT_TRUE(run.view.causes.back().starts_with(c.cause))
+            << c.what << ": " << run.view.causes.back();
     }
 }
 
@@ -452,6 +501,31 @@ TEST(UpdateRun, WhatARealAdapterMaySayDoesNotStopAnUpdate) {
          [](auto& s) {
              s.devices = {At({1, 2, 3, 4, 5, 6}), At({6, 5, 4, 3, 2, 1})};
          }},
+        // The adapter refuses with 0x04 or 0x13 while its buffers are full, for as long as it
+        // takes them to drain; forty refusals in a row are far more than a count of sends would
+        // allow, well inside the resend bound.
+        {"a busy adapter refuses a block forty times in a row",
+         [](auto& s) {
+             for (int n = 100; n < 140; ++n)
+                 s.refusedBlocks.push_back({n, std::uint8_t(n % 2 ? 0x04 : 0x13)});
+         }},
+        {"... the begin command",
+         [](auto& s) {
+             for (int n = 1; n <= 40; ++n)
+                 s.statusOverrides.push_back({0xFDB6, n, 0x04});
+         }},
+        {"... the checksum request and its read",
+         [](auto& s) {
+             for (int n = 7'430; n < 7'470; ++n)
+                 s.statusOverrides.push_back({0xFDB6, n, 0x13});
+             for (int n = 1; n <= 40; ++n)
+                 s.statusOverrides.push_back({0xFD8A, n, 0x04});
+         }},
+        {"... the finish command",
+         [](auto& s) {
+             for (int n = 7'431; n < 7'471; ++n)
+                 s.statusOverrides.push_back({0xFDB6, n, 0x04});
+         }},
     };
     for (const auto& c : cases) {
         sim::Scenario scenario;
@@ -464,6 +538,79 @@ TEST(UpdateRun, WhatARealAdapterMaySayDoesNotStopAnUpdate) {
         EXPECT_TRUE(records.finished) << c.what;
         EXPECT_EQ(records.linkedAddress, scenario.devices[0].address) << c.what;
         EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId))) << c.what;
+        EXPECT_TRUE(run.view.causes.empty()) << c.what;
+        if (!run.view.notes.empty()) {
+            EXPECT_EQ(run.view.notes.back(), "") << c.what << ": the note goes once the bar moves";
+        }
+    }
+}
+
+TEST(UpdateRun, ASilentAdapterIsAskedAgainUntilTheResendBoundAndNoLonger) {
+    sim::Scenario scenario;
+    scenario.silentFromCommand = 100;
+    sim::MemoryLink adapter(scenario);
+    TestRun run;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Failed);
+    // Each wait ends after 300 ms: sent at 0, 0.3, 0.6 and 0.9 s, the last wait cut at 1 s.
+    EXPECT_GE(run.seconds, 1.0);
+    EXPECT_LT(run.seconds, 1.25);
+    const auto records = adapter.GetRecords();
+    ASSERT_GE(records.commands.size(), 100u);
+    const auto& block = records.commands[99].bytes;
+    const auto sends = std::count_if(records.commands.begin(), records.commands.end(),
+                                     [&block](const auto& c) { return c.bytes == block; });
+    EXPECT_EQ(sends, 4);
+    // Meanwhile the progress bar says why it does not move.
+    EXPECT_EQ(run.view.notes, Lines(3, "no answer, sending block 91 again") + Lines{""});
+}
+
+// The simulated adapter behind a port whose writes fail from the Nth on, as when it stalls past
+// the write bound: after that no answer comes, and a read waits out its deadline.
+class WritesFailFrom : public ByteStream {
+  public:
+    WritesFailFrom(sim::MemoryLink& adapter, int first) : inner(adapter), failFrom(first) {}
+    std::size_t Read(std::span<std::uint8_t> buffer, Deadline deadline,
+                     std::stop_token stop) override {
+        if (writes < failFrom) return inner.Read(buffer, deadline, stop);
+        std::this_thread::sleep_until(deadline);
+        return 0;
+    }
+    std::size_t Write(std::span<const std::uint8_t> bytes, Deadline deadline,
+                      std::stop_token stop) override {
+        if (++writes >= failFrom) return 0;
+        return inner.Write(bytes, deadline, stop);
+    }
+    void DiscardInput() override { inner.DiscardInput(); }
+
+  private:
+    sim::MemoryLink& inner;
+    int failFrom;
+    int writes = 0;
+};
+
+TEST(UpdateRun, ACommandThatDidNotGoOutIsNotWaitedFor) {
+    const struct {
+        int failFrom;
+        Lines closing;
+    } cases[] = {
+        {1, {"<Wireless update adapter> init", "<Wireless update adapter> init fail", kFailed}},
+        {6, {"Device establishing......", "    Device establish request fail", kFailed}},
+        {8, {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed}},
+        {100, {"Writing data to len adapter......", "    Write date fail", kFailed}},
+    };
+    for (const auto& c : cases) {
+        sim::MemoryLink adapter;
+        WritesFailFrom port(adapter, c.failFrom);
+        TestRun run;
+        run.Over(port);
+        EXPECT_EQ(run.outcome, RunOutcome::Failed) << c.failFrom;
+        ASSERT_GE(run.view.log.size(), c.closing.size() + 2) << c.failFrom;
+        const Lines tail(run.view.log.end() - static_cast<long>(c.closing.size()) - 2,
+                         run.view.log.end() - 2);
+        EXPECT_EQ(tail, c.closing) << c.failFrom;
+        // Well inside the 300 ms wait for a command status.
+        EXPECT_LT(run.seconds, 0.2) << c.failFrom;
     }
 }
 

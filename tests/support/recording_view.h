@@ -33,6 +33,14 @@ class RecordingView : public UpdateView {
         std::lock_guard lock(mutex);
         buttonStates.push_back(enable);
     }
+    void ExplainFailure(const std::string& cause) override {
+        std::lock_guard lock(mutex);
+        causes.push_back(cause);
+    }
+    void SetProgressNote(const std::string& note) override {
+        std::lock_guard lock(mutex);
+        notes.push_back(note);
+    }
 
     std::mutex mutex;
     std::vector<std::string> log;
@@ -40,6 +48,8 @@ class RecordingView : public UpdateView {
     std::vector<int> positions;
     std::vector<std::string> messages;
     std::vector<bool> buttonStates;
+    std::vector<std::string> causes;
+    std::vector<std::string> notes;
 };
 
 }  // namespace orla::test

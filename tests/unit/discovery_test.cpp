@@ -234,6 +234,17 @@ TEST(DeviceName, ShownAsUtf8WithAnythingUnsafeReplaced) {
         {{0xC0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {{0xE2, 0x82}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {{'\r', '\n', 0x1B, 0x7F}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // A log pane shows U+2028 as a new line: no name may start a false banner line.
+        {{'x', 0xE2, 0x80, 0xA8, '*', '*', '*'},
+         "x\xEF\xBF\xBD"
+         "***"},
+        // Separators, bidirectional embeddings, overrides and isolates, and a C1 control: each
+        // one replacement; their neighbours pass.
+        {{0xE2, 0x80, 0xA9, 0xE2, 0x80, 0xAA, 0xE2, 0x80, 0xAE, 0xE2, 0x81, 0xA6, 0xE2, 0x81, 0xA9,
+          0xC2, 0x85},
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {{0xE2, 0x80, 0xA7, 0xE2, 0x80, 0xAF, 0xE2, 0x81, 0xA5, 0xE2, 0x81, 0xAA},
+         "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const auto& [bytes, shown] : cases)
         EXPECT_EQ(DecodeDeviceName(bytes), shown);

@@ -40,6 +40,10 @@ std::vector<std::uint8_t> ReadRsp(std::uint8_t status, const std::vector<std::ui
     bytes[2] = static_cast<std::uint8_t>(bytes.size() - 3);
     return bytes;
 }
+// ATT_ErrorRsp: the accessory refused the request with this ATT opcode (attribute not found).
+std::vector<std::uint8_t> ErrorRsp(std::uint8_t requestOpcode) {
+    return Event(kErrorRspEvent, {0x00, 0x01, 0x00, 0x04, requestOpcode, 0x01, 0x00, 0x0A});
+}
 std::vector<std::uint8_t> InitDone(std::uint8_t status) {
     std::initializer_list<std::uint8_t> rest = {status, 1, 2, 3, 4, 5, 6, 27, 4};
     auto bytes = Event(kDeviceInitDoneEvent, rest);
@@ -150,6 +154,22 @@ TEST(HciWaits, EachWaitEndsOnItsOwnEvent) {
          ReadRsp(0, {0x34}),
          ReadWait,
          {kWaitOk, 0x7777, 0, 1}},
+        {"an error response ends a lookup at once, the handle as it was",
+         ErrorRsp(0x08),
+         ReadByTypeWait,
+         {kWaitErrorResponse, 0x7777}},
+        {"an error response to another request does not end a lookup",
+         Concat({ErrorRsp(0x0A), ReadByTypeDone()}),
+         ReadByTypeWait,
+         {kWaitOk, 0x7777}},
+        {"an error response fails a read at once, as a refused read does",
+         ErrorRsp(0x0A),
+         ReadWait,
+         {kWaitOk, 0x7777, 0, 1}},
+        {"an error response too short to name its request is dropped",
+         Concat({Event(kErrorRspEvent, {0x00, 0x01, 0x00}), ReadRsp(0, {0x34, 0x12})}),
+         ReadWait,
+         {kWaitOk, 0x7777, 0x1234, 0}},
     };
     for (const auto& c : cases) {
         ScriptedStream stream;
@@ -297,6 +317,39 @@ TEST(HciWaits, AStopRequestEndsAWait) {
     // The stop may fall between an event's header and its payload: either way the wait fails.
     EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+// A port that takes only the first bytes of a packet, then nothing.
+class ShortWriteStream : public ScriptedStream {
+  public:
+    explicit ShortWriteStream(std::size_t accepted) : room(accepted) {}
+    std::size_t Write(std::span<const std::uint8_t> bytes, Deadline deadline,
+                      std::stop_token stop) override {
+        const std::size_t taken = std::min(room, bytes.size());
+        room -= taken;
+        return ScriptedStream::Write(bytes.first(taken), deadline, stop);
+    }
+
+  private:
+    std::size_t room;
+};
+
+TEST(HciSend, ThePacketLogShowsOnlyWhatWentOut) {
+    for (const std::size_t room : {std::size_t{42}, std::size_t{5}, std::size_t{0}}) {
+        ShortWriteStream stream(room);
+        std::vector<std::vector<std::uint8_t>> logged;
+        Channel channel{
+            stream, kRunBounds, {}, [&logged](Direction, std::span<const std::uint8_t> packet) {
+                logged.emplace_back(packet.begin(), packet.end());
+            }};
+        EXPECT_EQ(SendCommand(channel, GapDeviceInit()), room == 42) << room;
+        if (room == 0) {
+            EXPECT_TRUE(logged.empty());
+        } else {
+            ASSERT_EQ(logged.size(), 1u) << room;
+            EXPECT_EQ(logged[0], stream.written) << room;
+        }
+    }
 }
 
 TEST(WaitSeconds, SpinsForAtLeastTheTimeAsked) {

@@ -1,0 +1,105 @@
+// orla-cli as a user or a script meets it: how it ends when its output goes away, when it is
+// interrupted or misused, and what it says on stderr. Each row runs the real executable, most
+// of them against orla-sim.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace orla {
+namespace {
+
+using test::SimProcess;
+
+TEST(OrlaCli, AReaderThatStopsEarlyDoesNotEndTheRun) {
+    // `orla-cli | head -1`: the run goes on to its own end after its stdout closed. The scan
+    // request is refused, so the run fails soon after the pause that follows the adapter's init.
+    SimProcess sim(ORLA_SIM_PATH, {"--status", "0xFE04:1:0x11"});
+    const std::string errPath = ::testing::TempDir() + "orla-cli-pipe.stderr";
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port()}, errPath);
+    EXPECT_EQ(test::ReadLine(cli.out), "Open <wireless update adapter> success\n");
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 1) << test::FileText(errPath);
+    EXPECT_NE(test::FileText(errPath).find("HALVERN: Update fail,please retry again"),
+              std::string::npos);
+}
+
+TEST(OrlaCli, NoAdapterFoundNamesEveryPortTriedAndTheNextStep) {
+    SimProcess silent(ORLA_SIM_PATH, {"--silent-from", "1"});
+    const std::string errPath = ::testing::TempDir() + "orla-cli-no-adapter.stderr";
+    auto cli = test::Start(
+        {ORLA_CLI_PATH, "--port", silent.Port(), "--port", "/dev/orla-no-such-port"}, errPath);
+    EXPECT_EQ(test::ReadAll(cli.out), "");
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 2);
+    EXPECT_EQ(test::FileText(errPath),
+              "orla-cli: cannot open /dev/orla-no-such-port: no such device\n"
+              "orla-cli: no adapter found: " +
+                  silent.Port() +
+                  " did not answer, /dev/orla-no-such-port does not exist; plug the adapter in, "
+                  "or name its port with --port PATH\n"
+                  "HALVERN: No <wireless update adapter> found, Application halt\n");
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // on stderr, or on stdout for a status of 0
+};
+
+TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
+    const std::string log = ::testing::TempDir() + "orla-cli-usage.btsnoop";
+    const UsageCase cases[] = {
+        {{"--port"}, 64, "--port needs a path"},
+        {{"--port="}, 64, "--port needs a path"},
+        {{"--port", "--help"}, 64, "--port needs a path"},
+        {{"--hci-log", "--port", "/dev/ttyACM0"}, 64, "--hci-log needs a file name"},
+        {{"--hci-log", log, "--hci-log", log}, 64, "--hci-log given twice"},
+        {{"--version", "--port", "/dev/ttyACM0"}, 64, "--version takes no other arguments"},
+        {{"--hci-log", "/nonexistent/orla/run.btsnoop"},
+         73,
+         "cannot create the HCI log /nonexistent/orla/run.btsnoop: No such file or directory"},
+        {{"--frobnicate"}, 64, "unknown option '--frobnicate'"},
+        {{"--version"}, 0, "orla-cli 1.0.0.2\n"},
+        {{"--help"}, 0, "73 the HCI log cannot be created; 130 interrupted (Ctrl-C)"},
+    };
+    const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ORLA_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto cli = test::Start(argv, errPath);
+        const std::string out = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(test::Wait(cli.pid), c.status) << what;
+        const std::string shown = c.status == 0 ? out : test::FileText(errPath);
+        EXPECT_NE(shown.find(c.said), std::string::npos) << what << ": " << shown;
+        if (c.status != 0) {
+            EXPECT_EQ(out, "") << what;
+        }
+    }
+}
+
+TEST(OrlaCli, CtrlCEndsWith130AndSaysTheUpdateMustBeRunAgain) {
+    for (const int interrupts : {1, 2}) {
+        SimProcess sim(ORLA_SIM_PATH);
+        const std::string errPath = ::testing::TempDir() + "orla-cli-interrupt.stderr";
+        auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port()}, errPath);
+        EXPECT_EQ(test::ReadLine(cli.out), "Open <wireless update adapter> success\n");
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < interrupts; ++i)
+            kill(cli.pid, SIGINT);
+        EXPECT_EQ(test::Wait(cli.pid), 130) << interrupts;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        std::fclose(cli.out);
+        EXPECT_NE(test::FileText(errPath).find("the update did not finish; run it again"),
+                  std::string::npos)
+            << test::FileText(errPath);
+    }
+}
+
+}  // namespace
+}  // namespace orla

@@ -1,0 +1,76 @@
+// Why a step of the update run failed, in one line: read from the result of its wait, the event
+// the wait left in rxEvent, and the port.
+#include "update/explain.h"
+
+#include <cstdio>
+
+#include "link/serial_link.h"
+#include "update/stages.h"
+
+namespace orla {
+
+std::string HexByte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string HexWord(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string Lasting(std::chrono::nanoseconds duration) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    char text[32];
+    if (seconds < 1) {
+        std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000);
+    } else if (seconds == static_cast<double>(static_cast<long long>(seconds))) {
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    }
+    return text;
+}
+
+void UpdateStages::Explain(const std::string& step, const std::string& why) {
+    view.ExplainFailure(step + ": " + why);
+}
+
+std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) const {
+    const hci::EventBuffer& event = state.rxEvent;
+    if (const int lost = channel.stream.LostError(); lost != 0) {
+        return "the port went away (" + SystemErrorText(lost) + ")";
+    }
+    if (result == hci::kWaitNotSent) {
+        return "the adapter took no data for " + Lasting(channel.bounds.write);
+    }
+    if (event.arrived < event.length) {
+        return "the answer was cut short (" + std::to_string(event.arrived) + " of " +
+               std::to_string(event.length) + " bytes)";
+    }
+    if (event.arrived == 0) return "no answer for " + Lasting(bound);
+    if (event.Is(hci::kErrorRspEvent)) {
+        const auto code = event.Byte(hci::field::kErrorCode);
+        return "the accessory refused the request (ATT error " + HexByte(code.value_or(0)) + ")";
+    }
+    const auto status = event.Status();
+    if (event.Is(hci::kCommandStatusEvent) && status && *status != hci::kSuccess) {
+        return "the adapter refused it with status " + HexByte(*status);
+    }
+    // The waits for an adapter's event give that event's status as their result.
+    return "the adapter reported status " + HexByte(static_cast<std::uint8_t>(result));
+}
+
+std::string UpdateStages::WhyResend(const Resend& resend) const {
+    const std::string tries = resend.sends == 1 ? ""
+                                                : ", sent " + std::to_string(resend.sends) +
+                                                      " times over " + Lasting(resend.took);
+    const std::string why = WhyWait(resend.result, channel.bounds.commandStatus.time);
+    if (channel.stream.LostError() != 0 || resend.sends == 1) return why;
+    if (resend.result == hci::kWaitHeaderShort) return "no answer" + tries;
+    return why + tries;
+}
+
+}  // namespace orla
