@@ -46,7 +46,7 @@ class FuzzStream : public ByteStream {
         written.emplace_back(bytes.begin(), bytes.end());
         return bytes.size();
     }
-    // Input dropped after a short read is gone for good, as on a real port.
+    // A read comes back short only once the answers ran out: nothing is left to drop.
     void DiscardInput() override {}
 
     bool Exhausted() const { return input.empty(); }

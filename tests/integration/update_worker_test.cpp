@@ -353,7 +353,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          RunOutcome::Failed,
          1,
          "link: the adapter reported status 0x3E"},
-        {"control lookup refused: the run goes on, and the read of handle 0 fails at once",
+        {"control lookup refused: the run goes on, and the read of handle 0 fails",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 1, 0x14}};
          },
@@ -361,7 +361,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           "    Get wireless device handle success", "Writing data to len adapter......",
           "    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
          RunOutcome::Failed,
-         0.25,
+         3,
          "checksum read: the accessory refused the request (ATT error 0x01)"},
         {"data lookup refused",
          [](auto& s) {
@@ -379,12 +379,12 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          RunOutcome::Failed,
          1,
          "data characteristic lookup: the accessory has no data characteristic 0xFFF6"},
-        {"data lookup answered with an error and no end: it fails at once",
+        {"data lookup answered with an error and no end",
          [](auto& s) { s.data.lookup = sim::Lookup::ErrorRsp; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
           " "},
          RunOutcome::Failed,
-         0.25,
+         1,
          "data characteristic lookup: the accessory refused the request (ATT error 0x0A)"},
         {"a block's answer arrives broken",
          [](auto& s) {
@@ -588,6 +588,32 @@ class WritesFailFrom : public ByteStream {
     int failFrom;
     int writes = 0;
 };
+
+TEST(UpdateRun, AnErrorResponseEndsALookupOrTheChecksumReadAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(sim::Scenario&)> knob;
+        std::string closing;
+    } cases[] = {
+        {"the data lookup", [](auto& s) { s.data.lookup = sim::Lookup::ErrorRsp; },
+         "    Get wireless device handle fail 3"},
+        {"the read of the checksum from handle 0, the control lookup having failed",
+         [](auto& s) { s.control.lookup = sim::Lookup::ErrorRsp; }, "    Verify error"},
+    };
+    for (const auto& c : cases) {
+        sim::Scenario scenario;
+        c.knob(scenario);
+        sim::MemoryLink adapter(scenario);
+        TestRun run;
+        // Long enough that waiting it out cannot pass for ending at once.
+        run.options.bounds.lookup.time = 5s;
+        run.Over(adapter);
+        EXPECT_EQ(run.outcome, RunOutcome::Failed) << c.what;
+        ASSERT_GE(run.view.log.size(), 4u) << c.what;
+        EXPECT_EQ(run.view.log[run.view.log.size() - 4], c.closing) << c.what;
+        EXPECT_LT(run.seconds, 2.5) << c.what;
+    }
+}
 
 TEST(UpdateRun, ACommandThatDidNotGoOutIsNotWaitedFor) {
     const struct {

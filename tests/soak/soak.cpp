@@ -27,8 +27,10 @@ constexpr unsigned long long kDefaultSeed = 20261216;
 constexpr int kDefaultRuns = 500;
 // Every tenth run goes over a pseudo-terminal and the real serial code.
 constexpr int kPtyEvery = 10;
-// Far beyond the longest failing path under the shrunk bounds (the scan's 1 s and a few waits).
-constexpr auto kHangLimit = 6s;
+// Far beyond the longest failing path under the shrunk bounds (the scan's 1 s and a few waits),
+// and beyond a whole transfer over a pseudo-terminal on a machine busy with other work; a wait
+// without a bound would pass it.
+constexpr auto kHangLimit = 30s;
 
 hci::Bounds SoakBounds() {
     hci::Bounds bounds;
