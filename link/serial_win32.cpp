@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "link/serial_link.h"
+#include "link/wide_text_win32.h"
 
 namespace orla {
 
@@ -48,15 +49,6 @@ OpenError ClassifyOpenError(DWORD error) {
         default:
             return OpenError::Other;
     }
-}
-
-// Device paths travel as UTF-8; the wide Win32 calls want UTF-16.
-std::wstring Widen(const std::string& text) {
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
 }
 
 // The fields the profile names, and for the rest what a USB serial adapter with a CTS

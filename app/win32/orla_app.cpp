@@ -10,7 +10,7 @@
 
 #include "app/dialog_options.h"
 #include "app/win32/orla_dlg.h"
-#include "app/win32/wide_text.h"
+#include "link/wide_text_win32.h"
 
 namespace {
 

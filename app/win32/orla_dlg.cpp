@@ -7,7 +7,7 @@
 #include "app/homepage.h"
 #include "app/texts.h"
 #include "app/win32/about_dlg.h"
-#include "app/win32/wide_text.h"
+#include "link/wide_text_win32.h"
 
 namespace {
 

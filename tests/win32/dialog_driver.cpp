@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/win32/wide_text.h"
+#include "link/wide_text_win32.h"
 #include "checks.h"
 
 namespace {
@@ -241,7 +241,7 @@ std::wstring AnswerMessage(const Orla& orla, HWND owner, Clock::duration limit,
     return text;
 }
 
-struct ControlSpec {
+struct TemplateControl {
     int id;
     const wchar_t* className;
     std::wstring text;
@@ -268,7 +268,7 @@ void CheckTemplate(HWND dialog) {
     std::printf("dialog client area %ld x %ld pixels for 328 x 219 dialog units\n", client.right,
                 client.bottom);
 
-    const ControlSpec specs[] = {
+    const TemplateControl controls[] = {
         {IDC_UPDATE, L"button", L"Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 271,
          188, 50, 14},
         {IDC_PROGRESS, L"msctls_progress32", L"", WS_CHILD | WS_VISIBLE, 7, 190, 248, 9},
@@ -284,9 +284,9 @@ void CheckTemplate(HWND dialog) {
          81, 8},
     };
     HWND control = GetWindow(dialog, GW_CHILD);
-    for (const auto& spec : specs) {
+    for (const auto& expected : controls) {
         const std::string name =
-            "control " + std::to_string(spec.id) + " (" + Narrow(spec.className) + ")";
+            "control " + std::to_string(expected.id) + " (" + Narrow(expected.className) + ")";
         if (control == nullptr) {
             Check(name + " exists", false);
             return;
@@ -298,16 +298,16 @@ void CheckTemplate(HWND dialog) {
             return std::abs(pixels - units * scale) <= 1.5;
         };
         // Text of the log pane and the bar is checked by the run; here only what is fixed.
-        const bool textMatches = spec.id == IDC_LOG || Text(control) == spec.text;
+        const bool textMatches = expected.id == IDC_LOG || Text(control) == expected.text;
         auto styleFound = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
         if ((GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) styleFound |= WS_BORDER;
         const bool passed =
-            static_cast<int>(static_cast<short>(GetDlgCtrlID(control))) == spec.id &&
-            ClassName(control) == spec.className && textMatches &&
-            (styleFound & ~static_cast<DWORD>(WS_DISABLED)) == spec.style &&
-            closeTo(rect.left, spec.x, perUnitX) && closeTo(rect.top, spec.y, perUnitY) &&
-            closeTo(rect.right, spec.x + spec.width, perUnitX) &&
-            closeTo(rect.bottom, spec.y + spec.height, perUnitY);
+            static_cast<int>(static_cast<short>(GetDlgCtrlID(control))) == expected.id &&
+            ClassName(control) == expected.className && textMatches &&
+            (styleFound & ~static_cast<DWORD>(WS_DISABLED)) == expected.style &&
+            closeTo(rect.left, expected.x, perUnitX) && closeTo(rect.top, expected.y, perUnitY) &&
+            closeTo(rect.right, expected.x + expected.width, perUnitX) &&
+            closeTo(rect.bottom, expected.y + expected.height, perUnitY);
         Check(name + ": id, class, text, style and place as the template says", passed);
         if (!passed) {
             std::printf("  found id %d class %s text '%s' style 0x%08lx at %ld,%ld-%ld,%ld\n",

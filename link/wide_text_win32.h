@@ -1,4 +1,4 @@
-// The engine speaks UTF-8 and the wide Win32 calls UTF-16; texts cross here, once each way.
+// Texts travel as UTF-8 and the wide Win32 calls want UTF-16; they cross here, once each way.
 #pragma once
 
 #include <windows.h>
