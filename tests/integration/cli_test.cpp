@@ -64,7 +64,7 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          "cannot create the HCI log /nonexistent/orla/run.btsnoop: No such file or directory"},
         {{"--frobnicate"}, 64, "unknown option '--frobnicate'"},
         {{"--version"}, 0, "orla-cli 1.0.0.2\n"},
-        {{"--help"}, 0, "73 the HCI log cannot be created; 130 interrupted (Ctrl-C)"},
+        {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {
