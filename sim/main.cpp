@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
         std::cout << orla::sim::Usage();
         return 0;
     }
+    if (options->version) {
+        std::cout << "orla-sim " << ORLA_VERSION << "\n";
+        return 0;
+    }
 
     // One thread takes the stop signals; every thread started after this blocks them.
     sigset_t signals;

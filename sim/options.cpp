@@ -202,6 +202,7 @@ std::map<std::string_view, std::function<void()>> FlagOptions(Options& options) 
     Scenario& s = options.scenario;
     return {
         {"--help", [&] { options.help = true; }},
+        {"--version", [&] { options.version = true; }},
         {"--once", [&] { options.once = true; }},
         {"--uart", [&] { s.uart = true; }},
         {"--link-role", [&] { s.linkRoleByte = true; }},

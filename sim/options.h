@@ -16,6 +16,7 @@ struct Options {
     // Where the summary goes at exit: empty for nowhere, "-" for stderr.
     std::string summaryPath;
     bool help = false;
+    bool version = false;
 };
 
 // Nothing, with the reason in `error`, when an option is unknown or its value is malformed.

@@ -17,6 +17,7 @@ Run:
   --summary FILE          write a summary of commands and images at exit (- for stderr)
   --uart                  pace both directions at 57600 baud, 10 bits a byte
   --help                  show this text
+  --version               show the version
 
 Devices in range (default: one named RV-KT9 at A0:B1:C2:D3:E4:F5):
   --device KEY=VALUE,...  a device in range; repeat for more (the first replaces the default)

@@ -1,6 +1,7 @@
 #include "app/qt/orla_app.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,17 +10,10 @@
 #include "app/dialog_options.h"
 #include "app/qt/orla_dlg.h"
 
-COrlaApp::COrlaApp(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationName(QStringLiteral("orla"));
-    setApplicationVersion(QStringLiteral(ORLA_VERSION));
-}
+namespace {
 
-int COrlaApp::InitInstance() {
-    std::vector<std::string> arguments;
-    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
-        arguments.push_back(QFile::encodeName(argument).toStdString());
-    }
-    const DialogArguments parsed = ParseDialogArguments(arguments);
+// Answers a command line that opens no dialog; nullopt for one that does.
+std::optional<int> AnswerOnConsole(const DialogArguments& parsed) {
     switch (parsed.action) {
         case DialogArguments::Action::UsageError:
             std::fprintf(stderr, "orla: %s\nTry 'orla --help'.\n", parsed.error.c_str());
@@ -33,6 +27,33 @@ int COrlaApp::InitInstance() {
         case DialogArguments::Action::Run:
             break;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> COrlaApp::AnswerWithoutDisplay(int argc, char** argv) {
+    const DialogArguments parsed = ParseDialogArguments(std::vector<std::string>(argv + 1, argv + argc));
+    // Anything else may hold Qt's own options, which only QApplication takes out.
+    if (parsed.action != DialogArguments::Action::Help &&
+        parsed.action != DialogArguments::Action::Version) {
+        return std::nullopt;
+    }
+    return AnswerOnConsole(parsed);
+}
+
+COrlaApp::COrlaApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("orla"));
+    setApplicationVersion(QStringLiteral(ORLA_VERSION));
+}
+
+int COrlaApp::InitInstance() {
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        arguments.push_back(QFile::encodeName(argument).toStdString());
+    }
+    const DialogArguments parsed = ParseDialogArguments(arguments);
+    if (const auto status = AnswerOnConsole(parsed)) return *status;
 
     DialogOptions options;
     options.ports = parsed.ports;

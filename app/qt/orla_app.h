@@ -2,6 +2,8 @@
 // dialog, and ends when the dialog ends.
 #pragma once
 
+#include <optional>
+
 #include <QApplication>
 
 class COrlaApp : public QApplication {
@@ -9,6 +11,10 @@ class COrlaApp : public QApplication {
 
   public:
     COrlaApp(int& argc, char** argv);
+
+    // The exit status for --help and --version, which are answered on the console before Qt
+    // looks for a display; nullopt for every other command line.
+    static std::optional<int> AnswerWithoutDisplay(int argc, char** argv);
 
     // Runs the whole application; returns its exit status.
     int InitInstance();

@@ -10,22 +10,10 @@ xvfb_pid=""
 
 # MinGW-w64 and Wine are big (about 1.4 GB together), so only these scripts install them.
 wine_install() {
-    local packages=(g++-mingw-w64-x86-64 wine64 xvfb fonts-wqy-microhei "$@") missing=() p
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -gt 0 ] || return 0
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "$0: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-        sudo="sudo"
-    fi
-    echo "$0: installing ${missing[*]}" >&2
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    scripts/setup g++-mingw-w64-x86-64 wine64 xvfb fonts-wqy-microhei "$@"
 }
 
-# wine_build [BUILD-TYPE] TARGET...: the Windows executables, in build/windows/bin.
+# wine_build TARGET...: the Windows executables, in build/windows/bin.
 wine_build() {
     # A toolchain file counts only when the build folder is first made.
     local toolchain=()
