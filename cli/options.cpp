@@ -115,6 +115,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             }
             *option.value = std::move(given);
             known = true;
+            break;
         }
         if (!known) return fail("unknown option '" + arg + "'");
     }

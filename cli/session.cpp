@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>

@@ -89,10 +89,14 @@ std::optional<int> UpdateStages::HandleScanResponse() {
     name =
         name.first(static_cast<std::size_t>(std::find(name.begin(), name.end(), 0) - name.begin()));
     const std::string shown = DecodeDeviceName(name);
-    const auto address = *event.Bytes(hci::field::kInfoAddress, hci::kAddressSize);
-    NoteScanned(event, shown);
+    hci::DeviceAddress address{};
+    const auto addressBytes = *event.Bytes(hci::field::kInfoAddress, hci::kAddressSize);
+    std::copy(addressBytes.begin(), addressBytes.end(), address.begin());
+    NoteScanned(event, address, shown);
 
     std::optional<int> scanEnded;
+    // Why an RV-KT9 that answered is not taken, when it is not.
+    std::optional<std::string> refused;
     // A full table still shows the response, but has no room to keep it.
     if (state.deviceCount < kDeviceTableSize) {
         const std::size_t entry = state.deviceCount;
@@ -100,10 +104,10 @@ std::optional<int> UpdateStages::HandleScanResponse() {
         stored[0] = structureLength;
         std::copy(name.begin(), name.end(), stored.begin() + 1);
         stored[1 + name.size()] = 0;
-        auto& kept = state.deviceTable.deviceAddress[entry];
-        std::copy(address.begin(), address.end(), kept.begin());
+        state.deviceTable.deviceAddress[entry] = address;
 
-        if (shown == kTargetName && Takes(kept)) {
+        std::string why;
+        if (shown == kTargetName && Takes(address, why)) {
             ++state.deviceCount;
             if (!Pause(kPauseBeforeCancel)) return hci::kWaitHeaderShort;
             const int cancel = hci::SendAndWaitStatus(
@@ -115,15 +119,20 @@ std::optional<int> UpdateStages::HandleScanResponse() {
                     }
                 });
             if (cancel != hci::kWaitOk) view.AppendLog("    Discovery cancel fail");
+        } else if (shown == kTargetName && !choice.listOnly) {
+            refused = why;
         }
     }
     view.AppendLog("    Found 1 wireless device   :    " + shown);
+    // Said after the device's own line, which it explains.
+    if (refused) {
+        view.ExplainPassOver("passed over " + shown + " " + AddressText(address) + ": " + *refused);
+    }
     return scanEnded;
 }
 
-bool UpdateStages::Takes(const hci::DeviceAddress& address) {
+bool UpdateStages::Takes(const hci::DeviceAddress& address, std::string& why) {
     if (choice.listOnly) return false;
-    std::string why;
     if (choice.only && address != *choice.only) {
         why = "only " + AddressText(*choice.only) + " is to be updated";
     } else if (choice.skip.contains(address)) {
@@ -133,15 +142,11 @@ bool UpdateStages::Takes(const hci::DeviceAddress& address) {
         return true;
     }
     ++passedOver;
-    view.ExplainPassOver("passed over " + std::string(kTargetName) + " " + AddressText(address) +
-                         ": " + why);
     return false;
 }
 
-void UpdateStages::NoteScanned(const hci::EventBuffer& event, const std::string& name) {
-    hci::DeviceAddress address{};
-    const auto bytes = *event.Bytes(hci::field::kInfoAddress, hci::kAddressSize);
-    std::copy(bytes.begin(), bytes.end(), address.begin());
+void UpdateStages::NoteScanned(const hci::EventBuffer& event, const hci::DeviceAddress& address,
+                               const std::string& name) {
     auto& scanned = state.scanned;
     auto known = std::find_if(scanned.begin(), scanned.end(),
                               [&address](const ScannedDevice& d) { return d.address == address; });

@@ -94,10 +94,11 @@ class UpdateStages {
     // Stores and logs the scan response in rxEvent; gives the scan's result when its end was
     // seen while cancelling.
     std::optional<int> HandleScanResponse();
-    // Whether the scan takes the RV-KT9 at this address, after the choice; tells why not.
-    bool Takes(const hci::DeviceAddress& address);
+    // Whether the scan takes the RV-KT9 at this address, after the choice; `why` says why not.
+    bool Takes(const hci::DeviceAddress& address, std::string& why);
     // Keeps who answered, for a listing.
-    void NoteScanned(const hci::EventBuffer& event, const std::string& name);
+    void NoteScanned(const hci::EventBuffer& event, const hci::DeviceAddress& address,
+                     const std::string& name);
     // How sending one command until it was accepted ended.
     struct Resend {
         int result;  // of the last wait

@@ -31,6 +31,20 @@ const std::string kSecond = "A0:B1:C2:D3:E4:F6";
 const std::string kBanner =
     "***********************    UPDATE SUCCESS    ***********************\n";
 
+// A session interrupted after this log line came the Nth time.
+struct InterruptCase {
+    const char* what;
+    bool repeat;
+    std::vector<std::string> devices;
+    std::string interruptAfter;
+    int times;
+    int interrupts;
+    int status;
+    int reported;  // report lines after the header
+    int updated;   // accessories updated
+    std::string said;
+};
+
 // Each test has a folder of its own, which is also the runtime folder its orla-cli lock in, so
 // that tests running side by side never see each other's locks.
 class ProductionLine : public ::testing::Test {
@@ -66,6 +80,9 @@ class ProductionLine : public ::testing::Test {
         }
         return options;
     }
+
+    // Runs orla-cli against orla-sim and interrupts it as the case says.
+    void Interrupt(const InterruptCase& c);
 
     fs::path folder;
 };
@@ -284,30 +301,68 @@ TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
         EXPECT_TRUE(Contains(lines, "Z," + address + "," + crc + ",success,")) << lines;
 }
 
-TEST_F(ProductionLine, CtrlCLetsTheUpdateInProgressFinishAndASecondEndsAtOnce) {
+void ProductionLine::Interrupt(const InterruptCase& c) {
+    SCOPED_TRACE(c.what);
     const std::string firmware = Path("app.bin");
-    const auto image = WriteFirmware(firmware, 100);
-    const struct {
-        const char* what;
-        std::vector<std::string> devices;
-        std::string interruptAfter;  // this log line, the Nth time it comes
-        int times;
-        int interrupts;
-        int status;
-        int reported;  // report lines after the header
-        int updated;   // accessories updated
-        std::string said;
-    } cases[] = {
-        {"once during the second update: it finishes, the session ends",
-         {"address=" + kFirst, "address=" + kSecond},
-         "Writing data to len adapter......",
-         2,
-         1,
-         0,
-         2,
-         2,
-         "orla-cli: Ctrl-C: finishing the update of " + kSecond + ", then ending"},
+    WriteFirmware(firmware, 100);
+    const std::string summary = Path("interrupt-summary.txt");
+    SimProcess sim(ORLA_SIM_PATH, Bench(c.devices, summary));
+    const std::string errPath = Path("interrupt.stderr");
+    const std::string report = Path("interrupt.csv");
+    fs::remove(report);
+    std::vector<std::string> argv{ORLA_CLI_PATH, "--port",   sim.Port(), "--firmware",
+                                  firmware,      "--report", report};
+    if (c.repeat) argv.push_back("--repeat");
+    auto cli = test::Start(argv, errPath);
+    ASSERT_TRUE(ReadUntil(cli.out, c.interruptAfter, c.times));
+    const auto interrupted = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.interrupts; ++i) {
+        kill(cli.pid, SIGINT);
+        // Far more than the signal needs to be noted, far less than the update lasts.
+        std::this_thread::sleep_for(200ms);
+    }
+    const std::string rest = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), c.status) << test::FileText(errPath);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    const std::string err = test::FileText(errPath);
+    EXPECT_TRUE(Contains(err, c.said)) << err;
+    EXPECT_EQ(Count(rest, kBanner), c.updated == 2 ? 1u : 0u) << rest;
+    // An update left to finish takes its few seconds; the others end at once.
+    if (c.updated == 2) {
+        EXPECT_GT(took, 5.0);
+    } else {
+        EXPECT_LT(took, 1.5);
+    }
+    const std::string lines = test::FileText(report);
+    EXPECT_EQ(Count(lines, "\n"), 1u + static_cast<std::size_t>(c.reported)) << lines;
+    EXPECT_EQ(Count(lines, "," + kFirst + ",0x"), c.reported > 0 ? 1u : 0u) << lines;
+    // Only a single run can be cut short by the first Ctrl-C.
+    EXPECT_EQ(Count(lines, ",interrupted,"), c.repeat ? 0u : 1u) << lines;
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string accessories = test::FileText(summary);
+    EXPECT_EQ(Count(accessories, "finishes 1,"), static_cast<std::size_t>(c.updated))
+        << accessories;
+}
+
+TEST_F(ProductionLine, CtrlCDuringTheSecondUpdateLetsItFinishAndEndsTheSession) {
+    Interrupt({"",
+               true,
+               {"address=" + kFirst, "address=" + kSecond},
+               "Writing data to len adapter......",
+               2,
+               1,
+               0,
+               2,
+               2,
+               "orla-cli: Ctrl-C: finishing the update of " + kSecond + ", then ending"});
+}
+
+TEST_F(ProductionLine, CtrlCEndsAtOnceWhenThereIsNothingToFinishOrItComesTwice) {
+    const InterruptCase cases[] = {
         {"twice during an update: it ends at once, unfinished",
+         true,
          {"address=" + kFirst},
          "Writing data to len adapter......",
          1,
@@ -317,6 +372,7 @@ TEST_F(ProductionLine, CtrlCLetsTheUpdateInProgressFinishAndASecondEndsAtOnce) {
          0,
          "orla-cli: interrupted again: the update did not finish; run it again"},
         {"once while nobody is in range: the session ends at once",
+         true,
          {"address=" + kFirst + ",arrive=60"},
          "Device discovering......",
          1,
@@ -325,45 +381,19 @@ TEST_F(ProductionLine, CtrlCLetsTheUpdateInProgressFinishAndASecondEndsAtOnce) {
          0,
          0,
          "orla-cli: session over: 0 updated, 0 failed"},
+        {"without --repeat, once during the update: it stops there, reported as interrupted",
+         false,
+         {"address=" + kFirst},
+         "Writing data to len adapter......",
+         1,
+         1,
+         130,
+         1,
+         0,
+         "orla-cli: interrupted: the update did not finish; run it again"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string summary = Path("interrupt-summary.txt");
-        SimProcess sim(ORLA_SIM_PATH, Bench(c.devices, summary));
-        const std::string errPath = Path("interrupt.stderr");
-        const std::string report = Path("interrupt.csv");
-        fs::remove(report);
-        auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--firmware",
-                                firmware, "--report", report},
-                               errPath);
-        ASSERT_TRUE(ReadUntil(cli.out, c.interruptAfter, c.times));
-        const auto interrupted = std::chrono::steady_clock::now();
-        for (int i = 0; i < c.interrupts; ++i) {
-            kill(cli.pid, SIGINT);
-            // Far more than the signal needs to be noted, far less than the update lasts.
-            std::this_thread::sleep_for(200ms);
-        }
-        const std::string rest = test::ReadAll(cli.out);
-        std::fclose(cli.out);
-        EXPECT_EQ(test::Wait(cli.pid), c.status) << test::FileText(errPath);
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
-        const std::string err = test::FileText(errPath);
-        EXPECT_TRUE(Contains(err, c.said)) << err;
-        EXPECT_EQ(Count(rest, kBanner), c.updated == 2 ? 1u : 0u) << rest;
-        // An update left to finish takes its few seconds; the others end at once.
-        if (c.updated == 2) {
-            EXPECT_GT(took, 5.0);
-        } else {
-            EXPECT_LT(took, 1.5);
-        }
-        EXPECT_EQ(Count(test::FileText(report), "\n"), 1u + static_cast<std::size_t>(c.reported))
-            << test::FileText(report);
-        EXPECT_EQ(sim.Stop(), 0);
-        const std::string accessories = test::FileText(summary);
-        EXPECT_EQ(Count(accessories, "finishes 1,"), static_cast<std::size_t>(c.updated))
-            << accessories;
-    }
+    for (const auto& c : cases)
+        Interrupt(c);
 }
 
 TEST_F(ProductionLine, TwoSessionsOnTwoAdaptersUpdateEachAccessoryExactlyOnce) {
