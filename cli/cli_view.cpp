@@ -22,6 +22,7 @@ CliView::CliView(std::FILE* outStream, std::FILE* errStream, bool progress,
     : out(outStream), err(errStream), showProgress(progress), columns(std::move(terminalColumns)) {}
 
 void CliView::AppendLog(const std::string& text) {
+    std::lock_guard lock(mutex);
     ClearBar();
     std::fputs(text.c_str(), out);
     std::fputc('\n', out);
@@ -29,6 +30,7 @@ void CliView::AppendLog(const std::string& text) {
 }
 
 void CliView::SetProgressRange(int newLow, int newHigh) {
+    std::lock_guard lock(mutex);
     low = newLow;
     high = newHigh;
     position = newLow;
@@ -36,6 +38,7 @@ void CliView::SetProgressRange(int newLow, int newHigh) {
 }
 
 void CliView::SetProgressPos(int newPosition) {
+    std::lock_guard lock(mutex);
     position = newPosition;
     if (!showProgress || high <= low) return;
     const auto now = std::chrono::steady_clock::now();
@@ -52,7 +55,12 @@ void CliView::ExplainFailure(const std::string& cause) {
     Diagnostic("orla-cli: " + cause);
 }
 
+void CliView::ExplainPassOver(const std::string& reason) {
+    Diagnostic("orla-cli: " + reason);
+}
+
 void CliView::SetProgressNote(const std::string& text) {
+    std::lock_guard lock(mutex);
     note = text;
     if (!showProgress || high <= low) return;
     const auto now = std::chrono::steady_clock::now();
@@ -62,6 +70,7 @@ void CliView::SetProgressNote(const std::string& text) {
 }
 
 void CliView::Diagnostic(const std::string& text) {
+    std::lock_guard lock(mutex);
     ClearBar();
     std::fputs(text.c_str(), err);
     std::fputc('\n', err);

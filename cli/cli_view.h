@@ -1,10 +1,11 @@
 // How a run looks on a terminal: log lines on stdout and nothing else there; message boxes,
-// diagnostics and, on a terminal, a progress bar on stderr.
+// diagnostics and, on a terminal, a progress bar on stderr. Any thread may report through it.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "update/update_view.h"
@@ -25,6 +26,8 @@ class CliView : public UpdateView {
     void ExplainFailure(const std::string& cause) override;
     // Shown in the progress bar's line instead of the rate and the time left.
     void SetProgressNote(const std::string& note) override;
+    // "orla-cli: <reason>" on stderr.
+    void ExplainPassOver(const std::string& reason) override;
 
     // A diagnostic line on stderr, clear of the progress bar.
     void Diagnostic(const std::string& text);
@@ -33,6 +36,8 @@ class CliView : public UpdateView {
     void ClearBar();
     void DrawBar();
 
+    // Ctrl-C is reported from a thread of its own while the run reports from another.
+    std::recursive_mutex mutex;
     std::FILE* out;
     std::FILE* err;
     bool showProgress;

@@ -2,6 +2,8 @@
 // same scripts read the output of every build, and the progress bar's terminal controls work.
 #pragma once
 
+#include <cstdio>
+
 namespace orla {
 
 // Call first in main(), before anything is written to stdout or stderr.
@@ -13,5 +15,9 @@ void SurviveClosedOutput();
 
 // The width of the terminal that stderr shows on, in columns; 0 when it does not say.
 int TerminalColumns();
+
+// Hands what was written to `file` over to the system and has it written to the disk, so that
+// a machine that goes down loses none of it; false when that failed.
+bool FlushToDisk(std::FILE* file);
 
 }  // namespace orla

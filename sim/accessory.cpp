@@ -32,12 +32,13 @@ void Accessory::Write(std::uint16_t handle, std::span<const std::uint8_t> value)
         case kBeginTransfer:
             image.clear();
             collecting = true;
+            ++transfers;
             break;
         case kRequestChecksum:
             controlValue = Checksum();
             break;
         case kFinishUpdate:
-            finished = true;
+            ++finishes;
             break;
         default:
             break;

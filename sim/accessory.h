@@ -22,7 +22,9 @@ class Accessory {
 
     const std::vector<std::uint8_t>& Image() const { return image; }
     bool TransferBegun() const { return collecting; }
-    bool Finished() const { return finished; }
+    bool Finished() const { return finishes > 0; }
+    int Transfers() const { return transfers; }
+    int Finishes() const { return finishes; }
 
   private:
     std::uint16_t Checksum() const;
@@ -35,7 +37,8 @@ class Accessory {
     std::vector<std::uint8_t> dataValue;
     std::vector<std::uint8_t> image;
     bool collecting = false;
-    bool finished = false;
+    int transfers = 0;
+    int finishes = 0;
 };
 
 }  // namespace orla::sim

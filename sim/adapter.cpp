@@ -30,8 +30,20 @@ std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> payload) {
 
 }  // namespace
 
-Adapter::Adapter(Scenario chosen)
-    : scenario(std::move(chosen)), accessory(scenario.control, scenario.data, scenario.checksum) {}
+Adapter::Adapter(Scenario chosen, Clock::time_point start)
+    : scenario(std::move(chosen)), started(start) {
+    for (std::size_t i = 0; i < scenario.devices.size(); ++i)
+        accessories.emplace_back(scenario.control, scenario.data, scenario.checksum);
+}
+
+bool Adapter::Finished() const {
+    return std::any_of(accessories.begin(), accessories.end(),
+                       [](const Accessory& accessory) { return accessory.Finished(); });
+}
+
+bool Adapter::InRange(const Device& device, Clock::time_point at) const {
+    return at >= started + device.arrive && (!device.leave || at < started + *device.leave);
+}
 
 void Adapter::Receive(std::span<const std::uint8_t> bytes, Clock::time_point now) {
     if (vanished) return;
@@ -99,9 +111,17 @@ void Adapter::Vanish() {
 
 Records Adapter::GetRecords() const {
     Records copy = records;
-    copy.image = accessory.Image();
-    copy.transferBegun = accessory.TransferBegun();
-    copy.finished = accessory.Finished();
+    for (std::size_t i = 0; i < accessories.size(); ++i) {
+        const Accessory& accessory = accessories[i];
+        copy.accessories.push_back({scenario.devices[i].address, accessory.Image(),
+                                    accessory.Transfers(), accessory.Finishes()});
+    }
+    if (!accessories.empty()) {
+        const Accessory& last = accessories[lastLinked.value_or(0)];
+        copy.image = last.Image();
+        copy.transferBegun = last.TransferBegun();
+        copy.finished = last.Finished();
+    }
     copy.vanished = vanished;
     return copy;
 }

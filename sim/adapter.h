@@ -1,4 +1,4 @@
-// The simulated update adapter with its accessory in range: takes the host's bytes, answers
+// The simulated update adapter with its accessories in range: takes the host's bytes, answers
 // each command as the adapter's command tables say, and keeps its answers queued with the time
 // each byte is due. It has no clock or thread of its own: a transport passes the time in and
 // takes the bytes out, under its own lock.
@@ -25,7 +25,8 @@ inline constexpr std::chrono::nanoseconds kUartByteTime{1'000'000'000LL * 10 / 5
 
 class Adapter {
   public:
-    explicit Adapter(Scenario scenario);
+    // `started` is when the simulator started, from which devices enter and leave range.
+    Adapter(Scenario scenario, Clock::time_point started);
 
     // Bytes the host wrote, handed over at `now`; under uart pacing they arrive one byte time
     // after another. Everything due by `now` is then handled.
@@ -45,7 +46,8 @@ class Adapter {
     // The port goes away: nothing more is received or sent.
     void Vanish();
     bool Vanished() const { return vanished; }
-    bool Finished() const { return accessory.Finished(); }
+    // True once any accessory received FINISH_UPDATE.
+    bool Finished() const;
     Records GetRecords() const;
 
   private:
@@ -75,6 +77,7 @@ class Adapter {
     void ReportDevice(std::size_t index, unsigned generation, Clock::time_point at);
     void EndScan(std::uint8_t status, bool withDevices, Clock::time_point at);
     std::uint8_t CentralReady() const;
+    bool InRange(const Device& device, Clock::time_point at) const;
 
     // GATT commands, all addressed to the accessory over the link.
     void OnReadUsingCharUuid(Params params, Clock::time_point at);
@@ -85,7 +88,9 @@ class Adapter {
                       Clock::time_point at);
 
     Scenario scenario;
-    Accessory accessory;
+    Clock::time_point started;
+    // One per device in range, in the same order.
+    std::vector<Accessory> accessories;
     Records records;
 
     std::deque<TimedByte> input;
@@ -118,6 +123,7 @@ class Adapter {
     bool linkPending = false;
     // The device in range the link goes to; one link at a time.
     std::optional<std::size_t> linkedDevice;
+    std::optional<std::size_t> lastLinked;
     std::map<std::uint8_t, std::uint16_t> gapParams;
 };
 

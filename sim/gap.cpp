@@ -104,12 +104,13 @@ void Adapter::OnDiscoveryRequest(Params params, Clock::time_point at) {
     recorded.clear();
     const unsigned generation = ++scanGeneration;
     for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
-        const auto delay = scenario.devices[i].delay;
-        if (delay.count() <= 0) {
+        // A device reports once it is in range, or not at all in this scan.
+        const Device& device = scenario.devices[i];
+        const auto due = std::max(at + device.delay, started + device.arrive);
+        if (due <= at) {
             ReportDevice(i, generation, at);
         } else {
-            After(at + delay,
-                  [this, i, generation](auto due) { ReportDevice(i, generation, due); });
+            After(due, [this, i, generation](auto when) { ReportDevice(i, generation, when); });
         }
     }
     After(at + scenario.scanTime, [this, generation](auto due) {
@@ -121,6 +122,7 @@ void Adapter::ReportDevice(std::size_t index, unsigned generation, Clock::time_p
     // A peripheral that is connected no longer advertises.
     if (!scanning || generation != scanGeneration || linkedDevice == index) return;
     const Device& device = scenario.devices[index];
+    if (!InRange(device, at)) return;
     Emit(DeviceInformation(device.advertType, device, kAdvertData), at);
     if (recorded.size() >= maxScanResponses) return;
     recorded.push_back(index);
@@ -161,7 +163,8 @@ void Adapter::OnEstablishLink(Params params, Clock::time_point at) {
     std::copy_n(params.begin() + 3, address.size(), address.begin());
     const auto& devices = scenario.devices;
     const auto peer = std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
-        return device.address == address && device.addressType == addressType;
+        return device.address == address && device.addressType == addressType &&
+               InRange(device, at);
     });
     // With the peer absent, or a link already up, the adapter waits for ever.
     if (peer == devices.end() || linkedDevice) {
@@ -185,6 +188,7 @@ void Adapter::OnEstablishLink(Params params, Clock::time_point at) {
     };
     if (scenario.linkStatus == kSuccess) {
         linkedDevice = static_cast<std::size_t>(peer - devices.begin());
+        lastLinked = linkedDevice;
         records.linkedAddress = peer->address;
     }
     Emit(LinkEstablished(scenario.linkStatus, fields), at);

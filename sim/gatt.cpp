@@ -52,7 +52,8 @@ void Adapter::AnswerLookup(const Characteristic& characteristic, std::uint16_t s
         return;
     }
     if (characteristic.lookup == Lookup::Found) {
-        const auto value = accessory.Read(characteristic.handle).value_or(Payload{});
+        const auto value =
+            accessories[*linkedDevice].Read(characteristic.handle).value_or(Payload{});
         for (int later = characteristic.responses - 1; later >= 0; --later) {
             const auto handle =
                 static_cast<std::uint16_t>(characteristic.handle + kDecoyHandleStep * later);
@@ -79,7 +80,7 @@ void Adapter::OnWriteNoRsp(Params params, Clock::time_point at) {
         }
     }
     if (!Accept(natural, at)) return;
-    accessory.Write(handle, params.subspan(kWriteHeaderLength));
+    accessories[*linkedDevice].Write(handle, params.subspan(kWriteHeaderLength));
 }
 
 void Adapter::OnReadCharValue(Params params, Clock::time_point at) {
@@ -90,7 +91,7 @@ void Adapter::OnReadCharValue(Params params, Clock::time_point at) {
     if (!Accept(LinkCheck(params), at)) return;
     const std::uint16_t conn = scenario.connHandle;
     const std::uint16_t handle = ReadU16(params, 2);
-    const auto value = accessory.Read(handle);
+    const auto value = accessories[*linkedDevice].Read(handle);
     if (!value) {
         Emit(ErrorRsp(conn, kAttReadRequest, handle, kAttInvalidHandle), at);
     } else if (handle == scenario.control.handle && scenario.readStatus != kSuccess) {

@@ -5,7 +5,7 @@
 
 namespace orla::sim {
 
-MemoryLink::MemoryLink(Scenario scenario) : adapter(std::move(scenario)) {}
+MemoryLink::MemoryLink(Scenario scenario) : adapter(std::move(scenario), Clock::now()) {}
 
 std::size_t MemoryLink::Read(std::span<std::uint8_t> buffer, Deadline deadline,
                              std::stop_token stop) {

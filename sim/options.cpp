@@ -99,6 +99,8 @@ bool ParseDevice(std::string_view text, Device& device) {
                          {"response-type", [&](auto v) { return Number(v, device.responseType); }},
                          {"rssi", [&](auto v) { return Number(v, device.rssi); }},
                          {"delay", [&](auto v) { return Seconds(v, device.delay); }},
+                         {"arrive", [&](auto v) { return Seconds(v, device.arrive); }},
+                         {"leave", [&](auto v) { return Seconds(v, device.leave.emplace()); }},
                          {"data", [&](auto v) { return Hex(v, device.responseData.emplace()); }},
                      });
 }

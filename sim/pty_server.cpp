@@ -31,7 +31,7 @@ timespec Timeout(Clock::duration left) {
 
 }  // namespace
 
-PtyServer::PtyServer(Scenario scenario) : adapter(std::move(scenario)) {}
+PtyServer::PtyServer(Scenario scenario) : adapter(std::move(scenario), Clock::now()) {}
 
 PtyServer::~PtyServer() {
     Stop();

@@ -51,6 +51,15 @@ std::string Summary(const Records& records) {
     text += Line("image: %zu bytes, CRC-16/ARC 0x%04X, byte sum 0x%04X\n", records.image.size(),
                  Crc16Arc(records.image), ByteSum(records.image));
     text += Line("finished: %s\n", records.finished ? "yes" : "no");
+    for (const AccessoryRecord& accessory : records.accessories) {
+        const Address& a = accessory.address;
+        text +=
+            Line("accessory %02X:%02X:%02X:%02X:%02X:%02X: ", a[5], a[4], a[3], a[2], a[1], a[0]);
+        text +=
+            Line("transfers %d, finishes %d, image %zu bytes, CRC-16/ARC 0x%04X, byte sum 0x%04X\n",
+                 accessory.transfers, accessory.finishes, accessory.image.size(),
+                 Crc16Arc(accessory.image), ByteSum(accessory.image));
+    }
     if (records.vanished) text += "port vanished\n";
     return text;
 }

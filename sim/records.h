@@ -22,13 +22,25 @@ struct CommandRecord {
     std::uint16_t Opcode() const { return static_cast<std::uint16_t>(bytes[1] | bytes[2] << 8); }
 };
 
+// What one accessory in range received.
+struct AccessoryRecord {
+    Address address{};
+    // Since its last BEGIN_TRANSFER.
+    std::vector<std::uint8_t> image;
+    int transfers = 0;  // BEGIN_TRANSFERs received
+    int finishes = 0;   // FINISH_UPDATEs received
+};
+
 struct Records {
     std::vector<CommandRecord> commands;
     std::map<std::uint16_t, int> commandCounts;
-    // Bytes of the data blocks accepted since the last BEGIN_TRANSFER, in order.
+    // Of the accessory last linked to (the first in range before any link): bytes of the data
+    // blocks accepted since the last BEGIN_TRANSFER, in order, and how its update went.
     std::vector<std::uint8_t> image;
     bool transferBegun = false;
     bool finished = false;
+    // Every accessory in range, in the order of the devices.
+    std::vector<AccessoryRecord> accessories;
     // The peer of the last link made.
     std::optional<Address> linkedAddress;
     // Bytes skipped because no command started with them.

@@ -28,6 +28,10 @@ struct Device {
     std::int8_t rssi = -55;
     // How long after the scan starts its reports come; a scan that ends first never sees it.
     std::chrono::milliseconds delay{0};
+    // When it is brought into range and when it is taken away, counted from the simulator's
+    // start: only in between does a scan see it or a link reach it.
+    std::chrono::milliseconds arrive{0};
+    std::optional<std::chrono::milliseconds> leave;
     // Scan-response data sent verbatim instead of the name structure (length, 0x09, name).
     std::optional<std::vector<std::uint8_t>> responseData;
 };

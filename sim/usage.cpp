@@ -14,7 +14,7 @@ command status that answers it (0xFDB6 GATT_WriteNoRsp), or 0 for every event.
 Run:
   --once                  exit shortly after FINISH_UPDATE has been handled, or once the
                           port has vanished
-  --summary FILE          write a summary of commands and image at exit (- for stderr)
+  --summary FILE          write a summary of commands and images at exit (- for stderr)
   --uart                  pace both directions at 57600 baud, 10 bits a byte
   --help                  show this text
   --version               show the version
@@ -28,6 +28,9 @@ Devices in range (default: one named RV-KT9 at A0:B1:C2:D3:E4:F5):
       response-type=T     event type of its scan response (default 0x04)
       rssi=DBM            signal strength (default -55)
       delay=SECONDS       its reports come this long after the scan starts (default 0)
+      arrive=SECONDS      it comes into range this long after orla-sim starts (default 0)
+      leave=SECONDS       it goes out of range this long after orla-sim starts (default
+                          never); a link already made stays up
       data=HEX            scan-response data sent as is instead of the name structure
   --no-devices            nobody in range
   --scan-time SECONDS     the adapter's own scan time (default 10.24)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "hci/commands.h"
+#include "update/device_address.h"
 #include "update/device_name.h"
 #include "update/stages.h"
 #include "update/target.h"
@@ -43,6 +44,8 @@ bool UpdateStages::DiscoverDevice() {
 
 int UpdateStages::CollectDiscoveryResults() {
     state.deviceCount = 0;
+    state.scanned.clear();
+    passedOver = 0;
     const Deadline deadline = Clock::now() + channel.bounds.discovery.time;
     for (;;) {
         switch (hci::ReadEvent(channel, state.rxEvent, deadline)) {
@@ -86,8 +89,14 @@ std::optional<int> UpdateStages::HandleScanResponse() {
     name =
         name.first(static_cast<std::size_t>(std::find(name.begin(), name.end(), 0) - name.begin()));
     const std::string shown = DecodeDeviceName(name);
+    hci::DeviceAddress address{};
+    const auto addressBytes = *event.Bytes(hci::field::kInfoAddress, hci::kAddressSize);
+    std::copy(addressBytes.begin(), addressBytes.end(), address.begin());
+    NoteScanned(event, address, shown);
 
     std::optional<int> scanEnded;
+    // Why an RV-KT9 that answered is not taken, when it is not.
+    std::optional<std::string> refused;
     // A full table still shows the response, but has no room to keep it.
     if (state.deviceCount < kDeviceTableSize) {
         const std::size_t entry = state.deviceCount;
@@ -95,10 +104,10 @@ std::optional<int> UpdateStages::HandleScanResponse() {
         stored[0] = structureLength;
         std::copy(name.begin(), name.end(), stored.begin() + 1);
         stored[1 + name.size()] = 0;
-        const auto address = *event.Bytes(hci::field::kInfoAddress, hci::kAddressSize);
-        std::copy(address.begin(), address.end(), state.deviceTable.deviceAddress[entry].begin());
+        state.deviceTable.deviceAddress[entry] = address;
 
-        if (shown == kTargetName) {
+        std::string why;
+        if (shown == kTargetName && Takes(address, why)) {
             ++state.deviceCount;
             if (!Pause(kPauseBeforeCancel)) return hci::kWaitHeaderShort;
             const int cancel = hci::SendAndWaitStatus(
@@ -110,10 +119,45 @@ std::optional<int> UpdateStages::HandleScanResponse() {
                     }
                 });
             if (cancel != hci::kWaitOk) view.AppendLog("    Discovery cancel fail");
+        } else if (shown == kTargetName && !choice.listOnly) {
+            refused = why;
         }
     }
     view.AppendLog("    Found 1 wireless device   :    " + shown);
+    // Said after the device's own line, which it explains.
+    if (refused) {
+        view.ExplainPassOver("passed over " + shown + " " + AddressText(address) + ": " + *refused);
+    }
     return scanEnded;
+}
+
+bool UpdateStages::Takes(const hci::DeviceAddress& address, std::string& why) {
+    if (choice.listOnly) return false;
+    if (choice.only && address != *choice.only) {
+        why = "only " + AddressText(*choice.only) + " is to be updated";
+    } else if (choice.skip.contains(address)) {
+        why = "already updated";
+    } else if (state.deviceCount > 0 || !choice.claim || choice.claim(address, why)) {
+        // Only the first one taken is connected to; later ones are counted as they always were.
+        return true;
+    }
+    ++passedOver;
+    return false;
+}
+
+void UpdateStages::NoteScanned(const hci::EventBuffer& event, const hci::DeviceAddress& address,
+                               const std::string& name) {
+    auto& scanned = state.scanned;
+    auto known = std::find_if(scanned.begin(), scanned.end(),
+                              [&address](const ScannedDevice& d) { return d.address == address; });
+    if (known == scanned.end()) {
+        if (scanned.size() >= kDeviceTableSize) return;
+        known = scanned.emplace(scanned.end());
+    }
+    known->address = address;
+    known->addressType = *event.Byte(hci::field::kInfoAddressType);
+    known->rssi = static_cast<std::int8_t>(*event.Byte(hci::field::kInfoRssi));
+    known->name = name;
 }
 
 }  // namespace orla

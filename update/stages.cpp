@@ -35,6 +35,9 @@ void UpdateStages::StoppableView::ExplainFailure(const std::string& cause) {
 void UpdateStages::StoppableView::SetProgressNote(const std::string& note) {
     if (!stop.stop_requested()) inner.SetProgressNote(note);
 }
+void UpdateStages::StoppableView::ExplainPassOver(const std::string& reason) {
+    if (!stop.stop_requested()) inner.ExplainPassOver(reason);
+}
 
 UpdateStages::UpdateStages(ByteStream& stream, UpdateView& target, UpdateState& runState,
                            const RunOptions& options, std::stop_token stopToken)
@@ -43,6 +46,7 @@ UpdateStages::UpdateStages(ByteStream& stream, UpdateView& target, UpdateState& 
       state(runState),
       pause(options.pause),
       image(options.image.empty() ? FirmwareImage(kUpdateImageId) : options.image),
+      choice(options.choice),
       stop(stopToken) {}
 
 bool UpdateStages::Pause(double seconds) {

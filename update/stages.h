@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -19,6 +20,22 @@ namespace orla {
 // A pause in seconds; false when a stop request cut it short.
 using PauseFunction = std::function<bool(double seconds)>;
 
+// Tells whether the run may take this RV-KT9; when not, `why` says so for the person.
+using ClaimDevice = std::function<bool(const hci::DeviceAddress& address, std::string& why)>;
+
+// Which RV-KT9 a scan takes. By default the first that answers, as the dialog does; one passed
+// over is logged like any other device that answered, but neither counted nor cancelled for.
+struct DeviceChoice {
+    // Only the accessory with this address.
+    std::optional<hci::DeviceAddress> only;
+    // Accessories already updated.
+    std::set<hci::DeviceAddress> skip;
+    // Asked last, and only for the accessory the run would connect to.
+    ClaimDevice claim;
+    // Take none: the scan runs its whole time and only lists who answered.
+    bool listOnly = false;
+};
+
 struct RunOptions {
     hci::Bounds bounds = hci::kRunBounds;
     // Spins on the monotonic clock unless a test puts something else here.
@@ -26,6 +43,7 @@ struct RunOptions {
     hci::PacketTap tap = {};
     // The image to send; the embedded update image unless a test gives another.
     std::span<const std::uint8_t> image = {};
+    DeviceChoice choice = {};
 };
 
 class UpdateStages {
@@ -51,6 +69,8 @@ class UpdateStages {
     UpdateView& View() { return view; }
     // Reports why a step failed, beside its log line: "step: why".
     void Explain(const std::string& step, const std::string& why);
+    // RV-KT9s that the last scan passed over.
+    int PassedOver() const { return passedOver; }
 
   private:
     // Drops every report once the run is stopped, so that a closed dialog is never touched.
@@ -64,6 +84,7 @@ class UpdateStages {
         void EnableUpdateButton(bool enable) override;
         void ExplainFailure(const std::string& cause) override;
         void SetProgressNote(const std::string& note) override;
+        void ExplainPassOver(const std::string& reason) override;
 
       private:
         UpdateView& inner;
@@ -73,6 +94,11 @@ class UpdateStages {
     // Stores and logs the scan response in rxEvent; gives the scan's result when its end was
     // seen while cancelling.
     std::optional<int> HandleScanResponse();
+    // Whether the scan takes the RV-KT9 at this address, after the choice; `why` says why not.
+    bool Takes(const hci::DeviceAddress& address, std::string& why);
+    // Keeps who answered, for a listing.
+    void NoteScanned(const hci::EventBuffer& event, const hci::DeviceAddress& address,
+                     const std::string& name);
     // How sending one command until it was accepted ended.
     struct Resend {
         int result;  // of the last wait
@@ -94,6 +120,8 @@ class UpdateStages {
     UpdateState& state;
     PauseFunction pause;
     std::span<const std::uint8_t> image;
+    DeviceChoice choice;
+    int passedOver = 0;
     std::stop_token stop;
     // Why the last checksum read failed, for Explain.
     std::string checksumFailure;

@@ -10,15 +10,20 @@ namespace {
 constexpr char kSpacer[] = " ";
 constexpr char kBanner[] = "***********************    UPDATE SUCCESS    ***********************";
 
-// Every stage up to and including the finish command; false at the first that fails.
-bool RunStages(UpdateStages& stages, UpdateState& state) {
+// Every stage up to and including the finish command; false at the first that fails, with
+// `noneFound` set when that was the scan finding no accessory to take.
+bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
     UpdateView& view = stages.View();
     if (!stages.InitAdapter() || !stages.Pause(kPauseAfterInit)) return false;
     if (!stages.DiscoverDevice()) return false;
     if (state.deviceCount == 0) {
         view.AppendLog("    RV-KT9 no found, please check RV-KT9");
-        stages.Explain("scan", "no device named " + std::string(kTargetName) +
-                                   " answered; is it switched on and within a few metres?");
+        const std::string target(kTargetName);
+        stages.Explain("scan", stages.PassedOver() > 0
+                                   ? "every " + target + " that answered was passed over"
+                                   : "no device named " + target +
+                                         " answered; is it switched on and within a few metres?");
+        noneFound = true;
         return false;
     }
     if (!stages.Pause(kPauseAfterDiscovery)) return false;
@@ -54,7 +59,8 @@ RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePo
                         std::stop_token stop) {
     UpdateStages stages(stream, target, state, options, stop);
     UpdateView& view = stages.View();
-    const bool succeeded = RunStages(stages, state);
+    bool noneFound = false;
+    const bool succeeded = RunStages(stages, state, noneFound);
     if (stages.Stopped()) {
         closePort();
         return RunOutcome::Stopped;
@@ -72,7 +78,21 @@ RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePo
     view.AppendLog(kSpacer);
     closePort();
     view.EnableUpdateButton(true);
-    return succeeded ? RunOutcome::Succeeded : RunOutcome::Failed;
+    if (succeeded) return RunOutcome::Succeeded;
+    return noneFound ? RunOutcome::NotFound : RunOutcome::Failed;
+}
+
+RunOutcome ScanForDevices(ByteStream& stream, const std::function<void()>& closePort,
+                          UpdateView& view, UpdateState& state, const RunOptions& options,
+                          std::stop_token stop) {
+    RunOptions listing = options;
+    listing.choice.listOnly = true;
+    UpdateStages stages(stream, view, state, listing, stop);
+    const bool scanned =
+        stages.InitAdapter() && stages.Pause(kPauseAfterInit) && stages.DiscoverDevice();
+    closePort();
+    if (stages.Stopped()) return RunOutcome::Stopped;
+    return scanned ? RunOutcome::Succeeded : RunOutcome::Failed;
 }
 
 }  // namespace orla

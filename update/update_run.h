@@ -11,7 +11,13 @@
 
 namespace orla {
 
-enum class RunOutcome { Succeeded, Failed, Stopped };
+enum class RunOutcome {
+    Succeeded,
+    Failed,
+    // The scan ended with no accessory to take; reported like any other failure.
+    NotFound,
+    Stopped,
+};
 
 // Reopens the port that the adapter search found, for a run, and logs whether that worked; a
 // failure's cause goes to the view's ExplainFailure.
@@ -23,5 +29,11 @@ bool OpenForUpdate(SerialLink& link, UpdateView& view);
 RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePort,
                         UpdateView& view, UpdateState& state, const RunOptions& options,
                         std::stop_token stop);
+
+// Initialises the adapter and lets one scan run its whole time without taking any device, then
+// closes the port. Who answered is left in state.scanned; Succeeded even when nobody did.
+RunOutcome ScanForDevices(ByteStream& stream, const std::function<void()>& closePort,
+                          UpdateView& view, UpdateState& state, const RunOptions& options,
+                          std::stop_token stop);
 
 }  // namespace orla

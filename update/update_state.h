@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "hci/commands.h"
 #include "hci/events.h"
@@ -21,10 +23,22 @@ struct DeviceTable {
     std::array<std::array<std::uint8_t, kDeviceNameSize>, kDeviceTableSize> deviceName{};
 };
 
+// A device whose scan response came during the last scan.
+struct ScannedDevice {
+    hci::DeviceAddress address{};
+    std::uint8_t addressType = 0;
+    std::int8_t rssi = 0;  // dBm
+    // As the log shows it.
+    std::string name;
+};
+
 struct UpdateState {
     hci::EventBuffer rxEvent;
     DeviceTable deviceTable;
     std::uint8_t deviceCount = 0;
+    // Every device that answered the last scan, once each, whatever its name; at most as many
+    // as the device table holds.
+    std::vector<ScannedDevice> scanned;
     std::uint16_t connHandle = 0;
     std::uint16_t controlHandle = 0;
     std::uint16_t dataHandle = 0;

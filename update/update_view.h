@@ -23,6 +23,9 @@ class UpdateView {
     // Why the progress bar is not moving (a block being sent again), beside the bar; empty once
     // it moves again. A front end that has no place for it ignores it.
     virtual void SetProgressNote(const std::string&) {}
+    // Why the scan passed over an RV-KT9 that answered ("passed over RV-KT9 ...: why"), beside
+    // its Found line. A front end that has no place for it ignores it.
+    virtual void ExplainPassOver(const std::string&) {}
 };
 
 }  // namespace orla

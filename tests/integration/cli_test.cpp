@@ -63,8 +63,17 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          73,
          "cannot create the HCI log /nonexistent/orla/run.btsnoop: No such file or directory"},
         {{"--frobnicate"}, 64, "unknown option '--frobnicate'"},
+        {{"--address", "A0:B1:C2:D3:E4"},
+         64,
+         "--address takes six pairs of hex digits separated by colons, most significant first, "
+         "like A0:B1:C2:D3:E4:F5; not 'A0:B1:C2:D3:E4'"},
+        {{"--address=A0:B1:C2:D3:E4:F5", "--address=A0:B1:C2:D3:E4:F6"},
+         64,
+         "--address given twice"},
+        {{"--scan", "--repeat"}, 64, "--scan only lists who is in range"},
+        {{"--firmware"}, 64, "--firmware needs a file name"},
         {{"--version"}, 0, "orla-cli 1.0.0.2\n"},
-        {{"--help"}, 0, "73 the HCI log cannot be created; 130 interrupted (Ctrl-C)"},
+        {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {

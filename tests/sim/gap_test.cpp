@@ -1,6 +1,8 @@
 // The simulated adapter's GAP side: init, discovery and link, byte for byte.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "sim_host.h"
 
 namespace orla::sim::test {
@@ -88,6 +90,42 @@ TEST(SimDiscovery, DeviceAppearingAfterTheCancelIsNeverReported) {
               Status(0x04, 0xFE, 0x00) + kAdvertReport + kScanResponse);
     Answer(link, kDiscoveryCancel);
     EXPECT_EQ(Drain(link, Clock::now() + milliseconds(100)), Bytes{});
+}
+
+TEST(SimDiscovery, DevicesAreSeenOnlyWhileInRange) {
+    // The default device leaves at 300 ms; the other comes at 150 ms. Each scan lasts 50 ms.
+    Scenario scenario = TwoDevices();
+    scenario.scanTime = milliseconds(50);
+    scenario.devices[0].leave = milliseconds(300);
+    scenario.devices[1].arrive = milliseconds(150);
+    const auto start = Clock::now();
+    MemoryLink link(scenario);
+    Answer(link, kDeviceInit);
+    const Bytes otherReports{0x04, 0xFF, 0x10, 0x0D, 0x06, 0x00, 0x00, 0x01, 0x01, 0x02,
+                             0x03, 0x04, 0x05, 0x06, 0xB0, 0x03, 0x02, 0x01, 0x06, 0x04,
+                             0xFF, 0x11, 0x0D, 0x06, 0x00, 0x04, 0x01, 0x01, 0x02, 0x03,
+                             0x04, 0x05, 0x06, 0xB0, 0x04, 0x03, 0x09, 0x52, 0x56};
+    const struct {
+        milliseconds at;
+        Bytes reports;
+    } scans[] = {
+        {milliseconds(0), kAdvertReport + kScanResponse},
+        {milliseconds(200), kAdvertReport + kScanResponse + otherReports},
+        {milliseconds(350), otherReports},
+    };
+    for (const auto& scan : scans) {
+        SCOPED_TRACE(scan.at.count());
+        std::this_thread::sleep_until(start + scan.at);
+        EXPECT_EQ(Answer(link, kDiscoveryRequest), Status(0x04, 0xFE, 0x00) + scan.reports);
+        // Only the end of the scan follows: nobody comes into range meanwhile.
+        const Bytes rest = Drain(link, Clock::now() + milliseconds(90));
+        ASSERT_FALSE(rest.empty());
+        EXPECT_EQ(rest[3], 0x01);
+        EXPECT_EQ(rest[4], 0x06);
+    }
+    // A device out of range cannot be reached: the request stays pending.
+    EXPECT_EQ(Answer(link, kEstablishLink), Status(0x09, 0xFE, 0x00));
+    EXPECT_FALSE(link.GetRecords().linkedAddress);
 }
 
 TEST(SimLink, LinkEstablishedCarriesEveryField) {

@@ -101,6 +101,35 @@ TEST(SimTransfer, StoresAcceptedBlocksAndReportsTheChosenChecksum) {
     }
 }
 
+TEST(SimTransfer, EachAccessoryInRangeKeepsWhatItReceived) {
+    Scenario scenario;
+    Device second;
+    second.address = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    scenario.devices.push_back(second);
+    MemoryLink link(scenario);
+    Answer(link, kDeviceInit);
+    const Bytes toSecond{0x01, 0x09, 0xFE, 0x09, 0x00, 0x00, 0x00,
+                         0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    Answer(link, toSecond);
+    Answer(link, WriteControl(0x01, 0xA5));
+    Answer(link, WriteBlock(Block(0x10)));
+    Answer(link, WriteControl(0xA5, 0xAB));
+
+    const Records records = link.GetRecords();
+    ASSERT_EQ(records.accessories.size(), 2u);
+    EXPECT_EQ(records.accessories[0].address, scenario.devices[0].address);
+    EXPECT_EQ(records.accessories[0].image, Bytes{});
+    EXPECT_EQ(records.accessories[0].transfers, 0);
+    EXPECT_EQ(records.accessories[0].finishes, 0);
+    EXPECT_EQ(records.accessories[1].address, second.address);
+    EXPECT_EQ(records.accessories[1].image, Block(0x10));
+    EXPECT_EQ(records.accessories[1].transfers, 1);
+    EXPECT_EQ(records.accessories[1].finishes, 1);
+    // The summary fields follow the accessory last linked to.
+    EXPECT_EQ(records.image, Block(0x10));
+    EXPECT_TRUE(records.finished);
+}
+
 TEST(SimTransfer, WrongChecksumMatchesNeitherAndReadStatusFailsTheRead) {
     Scenario scenario;
     scenario.checksum = ChecksumMode::Wrong;

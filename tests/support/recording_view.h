@@ -41,6 +41,10 @@ class RecordingView : public UpdateView {
         std::lock_guard lock(mutex);
         notes.push_back(note);
     }
+    void ExplainPassOver(const std::string& reason) override {
+        std::lock_guard lock(mutex);
+        passedOver.push_back(reason);
+    }
 
     std::mutex mutex;
     std::vector<std::string> log;
@@ -50,6 +54,7 @@ class RecordingView : public UpdateView {
     std::vector<bool> buttonStates;
     std::vector<std::string> causes;
     std::vector<std::string> notes;
+    std::vector<std::string> passedOver;
 };
 
 }  // namespace orla::test

@@ -2,11 +2,13 @@
 // shown, when the scan is cancelled, and how the scan's end is read.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "hci/commands.h"
 #include "recording_view.h"
 #include "scripted_stream.h"
+#include "update/device_address.h"
 #include "update/device_name.h"
 #include "update/stages.h"
 
@@ -54,6 +56,18 @@ Bytes ScanResponse(const std::string& name, std::uint8_t addressTag = 0x11) {
 }
 
 const std::string kFound = "    Found 1 wireless device   :    ";
+
+int CancelsSent(const test::ScriptedStream& stream) {
+    const Bytes cancel{0x01, 0x05, 0xFE, 0x00};
+    int cancels = 0;
+    for (auto it = stream.written.begin();
+         (it = std::search(it, stream.written.end(), cancel.begin(), cancel.end())) !=
+         stream.written.end();
+         ++it) {
+        ++cancels;
+    }
+    return cancels;
+}
 
 struct DiscoveryCase {
     const char* what;
@@ -137,17 +151,149 @@ TEST(Discovery, ScanResponsesAndTheScansEnd) {
         EXPECT_EQ(stages.DiscoverDevice(), c.result) << c.what;
         EXPECT_EQ(view.log, c.log) << c.what;
         EXPECT_EQ(state.deviceCount, c.deviceCount) << c.what;
-        const Bytes cancel{0x01, 0x05, 0xFE, 0x00};
-        int cancels = 0;
-        for (auto it = stream.written.begin();
-             (it = std::search(it, stream.written.end(), cancel.begin(), cancel.end())) !=
-             stream.written.end();
-             ++it) {
-            ++cancels;
-        }
-        EXPECT_EQ(cancels, c.cancelsSent) << c.what;
+        EXPECT_EQ(CancelsSent(stream), c.cancelsSent) << c.what;
         EXPECT_EQ(stream.Unread(), 0u) << c.what;
     }
+}
+
+// Scan responses from RV-KT9s at ..:11, ..:22 and ..:33, in that order, and one from a lamp.
+// Scan responses from RV-KT9s at ..:11, ..:22 and ..:33, in that order, then one from a lamp.
+struct ChoiceCase {
+    const char* what;
+    std::function<void(DeviceChoice&, std::vector<std::string>& claims)> choose;
+    // The last address bytes of the RV-KT9s counted, each with its cancel, in order.
+    std::vector<std::uint8_t> counted;
+    std::vector<std::string> passedOver;
+    std::vector<std::string> claims;
+};
+
+TEST(Discovery, TheChoicePassesOverWhatTheRunMayNotTake) {
+    const auto address = [](std::uint8_t tag) {
+        return hci::DeviceAddress{tag, 0x22, 0x33, 0x44, 0x55, 0x66};
+    };
+    const auto claimAllBut = [](std::uint8_t refused) {
+        return [refused](DeviceChoice& c, std::vector<std::string>& claims) {
+            c.claim = [refused, &claims](const hci::DeviceAddress& a, std::string& why) {
+                claims.push_back(AddressText(a));
+                why = "held elsewhere";
+                return a[0] != refused;
+            };
+        };
+    };
+    const std::string passed = "passed over RV-KT9 66:55:44:33:22:";
+    const ChoiceCase cases[] = {
+        {"no choice: every RV-KT9 is counted, as in the dialog",
+         [](auto&, auto&) {},
+         {0x11, 0x22, 0x33},
+         {},
+         {}},
+        {"only one address",
+         [&](DeviceChoice& c, auto&) { c.only = address(0x22); },
+         {0x22},
+         {passed + "11: only 66:55:44:33:22:22 is to be updated",
+          passed + "33: only 66:55:44:33:22:22 is to be updated"},
+         {}},
+        {"addresses already updated",
+         [&](DeviceChoice& c, auto&) {
+             c.skip = {address(0x11), address(0x33)};
+         },
+         {0x22},
+         {passed + "11: already updated", passed + "33: already updated"},
+         {}},
+        {"the claim is asked until one is taken, then no more",
+         claimAllBut(0x11),
+         {0x22, 0x33},
+         {passed + "11: held elsewhere"},
+         {"66:55:44:33:22:11", "66:55:44:33:22:22"}},
+        {"the address asked for is still claimed",
+         [&](DeviceChoice& c, std::vector<std::string>& claims) {
+             claimAllBut(0x33)(c, claims);
+             c.only = address(0x33);
+         },
+         {},
+         {passed + "11: only 66:55:44:33:22:33 is to be updated",
+          passed + "22: only 66:55:44:33:22:33 is to be updated", passed + "33: held elsewhere"},
+         {"66:55:44:33:22:33"}},
+    };
+    for (const ChoiceCase& c : cases) {
+        test::ScriptedStream stream;
+        stream.Feed(RequestAccepted());
+        for (const std::uint8_t tag : std::initializer_list<std::uint8_t>{0x11, 0x22, 0x33}) {
+            stream.Feed(ScanResponse("RV-KT9", tag));
+            if (std::ranges::count(c.counted, tag) > 0) stream.Feed(CancelAnswer());
+        }
+        stream.Feed(Concat({ScanResponse("Lamp", 0x44), DiscoveryDone(0x30)}));
+        test::RecordingView view;
+        UpdateState state;
+        RunOptions options;
+        options.pause = [](double) { return true; };
+        std::vector<std::string> claims;
+        c.choose(options.choice, claims);
+        UpdateStages stages(stream, view, state, options, {});
+        EXPECT_TRUE(stages.DiscoverDevice()) << c.what;
+        // The log is the same whatever is passed over.
+        EXPECT_EQ(view.log,
+                  (std::vector<std::string>{"Device discovering......", kFound + "RV-KT9",
+                                            kFound + "RV-KT9", kFound + "RV-KT9", kFound + "Lamp",
+                                            "    Device discovery success"}))
+            << c.what;
+        ASSERT_EQ(state.deviceCount, c.counted.size()) << c.what;
+        for (std::size_t i = 0; i < c.counted.size(); ++i) {
+            EXPECT_EQ(state.deviceTable.deviceAddress[i], address(c.counted[i])) << c.what;
+        }
+        EXPECT_EQ(CancelsSent(stream), static_cast<int>(c.counted.size())) << c.what;
+        EXPECT_EQ(stream.Unread(), 0u) << c.what;
+        EXPECT_EQ(view.passedOver, c.passedOver) << c.what;
+        EXPECT_EQ(stages.PassedOver(), static_cast<int>(c.passedOver.size())) << c.what;
+        EXPECT_EQ(claims, c.claims) << c.what;
+    }
+}
+
+TEST(Discovery, AListingScanRunsToItsEndAndKeepsEveryoneWhoAnswered) {
+    test::ScriptedStream stream;
+    stream.Feed(
+        Concat({RequestAccepted(), Information(0x00, 0x11, {0x02, 0x01, 0x06}),
+                ScanResponse("RV-KT9", 0x11), ScanResponse("Lamp", 0x22),
+                ScanResponse("RV-KT9", 0x33), ScanResponse("RV-KT9", 0x11), DiscoveryDone(0x00)}));
+    test::RecordingView view;
+    UpdateState state;
+    RunOptions options;
+    options.pause = [](double) { return true; };
+    options.choice.listOnly = true;
+    UpdateStages stages(stream, view, state, options, {});
+    EXPECT_TRUE(stages.DiscoverDevice());
+    EXPECT_EQ(state.deviceCount, 0);
+    EXPECT_TRUE(view.passedOver.empty());
+    // Only the scan request went out: no cancel.
+    EXPECT_EQ(stream.written, (Bytes{0x01, 0x04, 0xFE, 0x03, 0x03, 0x01, 0x00}));
+    // Once each, in the order they first answered; the address type and signal as reported.
+    ASSERT_EQ(state.scanned.size(), 3u);
+    const std::pair<std::uint8_t, std::string> expected[] = {
+        {0x11, "RV-KT9"}, {0x22, "Lamp"}, {0x33, "RV-KT9"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(state.scanned[i].address[0], expected[i].first);
+        EXPECT_EQ(state.scanned[i].addressType, 0x00);
+        EXPECT_EQ(state.scanned[i].rssi, -59);
+        EXPECT_EQ(state.scanned[i].name, expected[i].second);
+    }
+}
+
+TEST(DeviceAddress, WrittenMostSignificantFirstAndReadBackOnlyWhenWellFormed) {
+    const hci::DeviceAddress onAir{0xF5, 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
+    EXPECT_EQ(AddressText(onAir), "A0:B1:C2:D3:E4:F5");
+    EXPECT_EQ(ParseAddress("A0:B1:C2:D3:E4:F5"), onAir);
+    EXPECT_EQ(ParseAddress("a0:b1:c2:d3:e4:f5"), onAir);
+    const char* bad[] = {"",
+                         "A0:B1:C2:D3:E4",
+                         "A0:B1:C2:D3:E4:F5:",
+                         "A0-B1-C2-D3-E4-F5",
+                         "A0:B1:C2:D3:E4:G5",
+                         "A0B1C2D3E4F5",
+                         " A0:B1:C2:D3:E4:F",
+                         "A0:B1:C2:D3:E4:F5\n",
+                         "../../../etc/passwd"};
+    for (const char* text : bad)
+        EXPECT_FALSE(ParseAddress(text)) << text;
 }
 
 struct NameCase {

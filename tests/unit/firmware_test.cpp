@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "update/firmware.h"
+#include "update/firmware_file.h"
 
 namespace orla {
 namespace {
@@ -117,6 +121,53 @@ TEST(ImageBlocks, BlocksCoverTheApplicationOnceAndFillOnlyTheLastBlock) {
         }
         expected.resize(c.blocks * kBlockSize, kFillByte);
         EXPECT_EQ(sent, expected);
+    }
+}
+
+TEST(FirmwareFile, OnlyAnImageWithSomethingToSendThatFitsTheFlashIsTaken) {
+    // The largest embedded image is the limit.
+    ASSERT_EQ(MaxImageLength(), 129'073u);
+    const std::filesystem::path folder = ::testing::TempDir() + "orla-firmware-file-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "a folder");
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> length;  // nothing: the file is not written
+        std::string name;
+        FirmwareFileError error;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "missing.bin", FirmwareFileError::Missing, "does not exist"},
+        {"a folder", std::nullopt, "a folder", FirmwareFileError::Unreadable, "cannot read"},
+        {"empty", 0, "empty.bin", FirmwareFileError::TooShort, "holds only 0 bytes"},
+        {"the resident region alone", 0x2800, "resident.bin", FirmwareFileError::TooShort,
+         "holds only 10240 bytes"},
+        {"one byte past the largest image", 129'074, "large.bin", FirmwareFileError::TooLarge,
+         "at most 129073 bytes"},
+        {"one byte to send", 0x2801, "smallest.bin", FirmwareFileError::None, ""},
+        {"as large as the largest image", 129'073, "largest.bin", FirmwareFileError::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (folder / c.name).string();
+        std::vector<std::uint8_t> written;
+        if (c.length) {
+            for (std::size_t i = 0; i < *c.length; ++i)
+                written.push_back(static_cast<std::uint8_t>(i * 13 + 1));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(written.data()),
+                       static_cast<std::streamsize>(written.size()));
+        }
+        const FirmwareFile file = ReadFirmwareFile(path);
+        EXPECT_EQ(file.error, c.error);
+        if (c.error == FirmwareFileError::None) {
+            EXPECT_EQ(file.bytes, written);
+        } else {
+            const std::string why = DescribeFirmwareFileError(path, file);
+            EXPECT_NE(why.find(path), std::string::npos) << why;
+            EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        }
     }
 }
 

@@ -1,0 +1,37 @@
+// orla-cli's command line: the options, their usage text and the exit statuses they lead to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hci/commands.h"
+
+namespace orla::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitUpdateFailed = 1;
+inline constexpr int kExitNoAdapter = 2;
+inline constexpr int kExitUsage = 64;
+// sysexits.h: an output file cannot be created.
+inline constexpr int kExitCannotCreate = 73;
+// What a shell reports for a process that SIGINT ended: 128 + 2.
+inline constexpr int kExitInterrupted = 130;
+
+struct Options {
+    std::vector<std::string> ports;
+    std::optional<std::string> hciLog;
+    // List who is in range instead of updating.
+    bool scan = false;
+    std::optional<hci::DeviceAddress> address;
+    std::optional<std::string> firmware;
+    // One update after another until Ctrl-C.
+    bool repeat = false;
+    std::optional<std::string> report;
+};
+
+// Parses the command line; nullopt (after a message) for help, version or a usage error, with
+// the exit status in `exitStatus`.
+std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus);
+
+}  // namespace orla::cli

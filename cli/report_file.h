@@ -1,0 +1,35 @@
+// The production record: one CSV line per update run, appended to a file that outlives the
+// session, each line on the disk before the next run starts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace orla::cli {
+
+// "2024-05-01T12:03:22Z": ISO 8601, in UTC so that lines from machines anywhere sort together.
+std::string IsoTime(std::chrono::system_clock::time_point time);
+
+class ReportFile {
+  public:
+    // Opens the file for appending and, when it is new or empty, writes the header line; false
+    // with errno kept when it cannot be created or written.
+    bool Open(const std::string& path);
+    // Appends one line and has it written to the disk; false when that failed. An empty
+    // address is a run that failed before it took an accessory.
+    bool Append(std::chrono::system_clock::time_point began, const std::string& address,
+                std::uint16_t imageCrc, const std::string& outcome, double seconds);
+    const std::string& Path() const { return path; }
+
+  private:
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> file;
+    std::string path;
+};
+
+}  // namespace orla::cli

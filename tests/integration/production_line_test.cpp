@@ -1,0 +1,486 @@
+// orla-cli on the service bench and the production line, against orla-sim: listing who is in
+// range, choosing the accessory and the image, updating one accessory after another, the
+// report, Ctrl-C, and two sessions on two adapters sharing a bench. Each run sends a small image,
+// so that it takes about 10 s (mostly the pauses of the stages), not 85.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "update/checksum.h"
+#include "update/firmware.h"
+#include "update/firmware_file.h"
+
+namespace orla {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::SimProcess;
+
+const std::string kFirst = "A0:B1:C2:D3:E4:F5";
+const std::string kSecond = "A0:B1:C2:D3:E4:F6";
+const std::string kBanner =
+    "***********************    UPDATE SUCCESS    ***********************\n";
+
+// A session interrupted after this log line came the Nth time.
+struct InterruptCase {
+    const char* what;
+    bool repeat;
+    std::vector<std::string> devices;
+    std::string interruptAfter;
+    int times;
+    int interrupts;
+    int status;
+    int reported;  // report lines after the header
+    int updated;   // accessories updated
+    std::string said;
+};
+
+// Each test has a folder of its own, which is also the runtime folder its orla-cli lock in, so
+// that tests running side by side never see each other's locks.
+class ProductionLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::path(::testing::TempDir()) / ("orla-" + std::string(info->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+
+    std::string Path(const std::string& name) const { return (folder / name).string(); }
+
+    // A firmware file of the image's layout with `sent` bytes past the resident region.
+    std::vector<std::uint8_t> WriteFirmware(const std::string& path, std::size_t sent) const {
+        std::vector<std::uint8_t> bytes(kApplicationOffset + sent);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+
+    // orla-sim with these accessories and a 1 s scan; its summary goes to `summary`.
+    static std::vector<std::string> Bench(const std::vector<std::string>& devices,
+                                          const std::string& summary) {
+        std::vector<std::string> options{"--scan-time", "1", "--summary", summary};
+        for (const auto& device : devices) {
+            options.push_back("--device");
+            options.push_back(device);
+        }
+        return options;
+    }
+
+    // Runs orla-cli against orla-sim and interrupts it as the case says.
+    void Interrupt(const InterruptCase& c);
+
+    fs::path folder;
+};
+
+// The summary line orla-sim writes for an accessory that received `image` as sent (the
+// application region, the last block filled) `times` times, or nothing.
+std::string AccessoryLine(const std::string& address, std::span<const std::uint8_t> image,
+                          int times) {
+    std::vector<std::uint8_t> sent;
+    if (times > 0) {
+        sent.assign(image.begin() + kApplicationOffset, image.end());
+        sent.resize(BlockCount(image.size()) * kBlockSize, kFillByte);
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "accessory %s: transfers %d, finishes %d, image %zu bytes, CRC-16/ARC 0x%04X, "
+                  "byte sum 0x%04X\n",
+                  address.c_str(), times, times, sent.size(), Crc16Arc(0, sent), ByteSum(0, sent));
+    return line;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// True once `done` holds, checked every 50 ms; false when `within` passed first.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Reads the log until this line has come `times` times; false when the log ended first.
+bool ReadUntil(std::FILE* log, const std::string& line, int times = 1) {
+    for (int seen = 0; seen < times;) {
+        const std::string got = test::ReadLine(log);
+        if (got.empty()) return false;
+        if (got == line + "\n") ++seen;
+    }
+    return true;
+}
+
+TEST_F(ProductionLine, ScanListsEveryoneWhoAnsweredAndTouchesNoAccessory) {
+    const struct {
+        const char* what;
+        std::vector<std::string> devices;
+        std::string listed;
+        std::string said;
+    } cases[] = {
+        {"two RV-KT9 and a thermometer",
+         {"address=" + kFirst, "address=" + kSecond + ",address-type=1,rssi=-71",
+          "name=Thermo-3,address=0C:1D:2E:3F:40:51,rssi=-80"},
+         kFirst + "  public   -55 dBm  RV-KT9\n" + kSecond + "  random   -71 dBm  RV-KT9\n" +
+             "0C:1D:2E:3F:40:51  public   -80 dBm  Thermo-3  (not an RV-KT9)\n",
+         "    Found 1 wireless device   :    Thermo-3\n    Device discovery success\n"},
+        {"nobody in range", {}, "", "orla-cli: no device answered the scan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string summary = Path("scan-summary.txt");
+        std::vector<std::string> bench = Bench(c.devices, summary);
+        if (c.devices.empty()) bench.push_back("--no-devices");
+        SimProcess sim(ORLA_SIM_PATH, bench);
+        const std::string errPath = Path("scan.stderr");
+        auto cli = test::Start({ORLA_CLI_PATH, "--scan", "--port", sim.Port()}, errPath);
+        const std::string out = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+        EXPECT_EQ(out, c.listed);
+        EXPECT_TRUE(Contains(test::FileText(errPath), c.said)) << test::FileText(errPath);
+        // The whole scan ran: no cancel, no link, no write.
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::string commands = test::FileText(summary);
+        EXPECT_TRUE(Contains(commands, "0xFE04 GAP_DeviceDiscoveryRequest 1")) << commands;
+        for (const char* opcode : {"0xFE05", "0xFE09", "0xFDB6"})
+            EXPECT_FALSE(Contains(commands, opcode)) << opcode << "\n" << commands;
+    }
+}
+
+TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
+    const std::string firmware = Path("app.bin");
+    // 100 bytes past the resident region: 7 blocks, the last one filled.
+    const auto image = WriteFirmware(firmware, 100);
+    const struct {
+        const char* what;
+        std::string address;
+        int status;
+        std::string logged;
+        int secondUpdated;
+    } cases[] = {
+        {"the second RV-KT9", kSecond, 0, kBanner, 1},
+        {"an address not in range", "0C:1D:2E:3F:40:51", 1,
+         "    Device discovery success\n    RV-KT9 no found, please check RV-KT9\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string summary = Path("address-summary.txt");
+        SimProcess sim(ORLA_SIM_PATH, Bench({"address=" + kFirst, "address=" + kSecond}, summary));
+        const std::string errPath = Path("address.stderr");
+        auto cli = test::Start(
+            {ORLA_CLI_PATH, "--port", sim.Port(), "--address", c.address, "--firmware", firmware},
+            errPath);
+        const std::string log = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), c.status) << log << test::FileText(errPath);
+        EXPECT_TRUE(Contains(log, c.logged)) << log;
+        const std::string err = test::FileText(errPath);
+        char shown[128];
+        std::snprintf(shown, sizeof shown, ": %zu bytes, CRC-16/ARC 0x%04X, byte sum 0x%04X\n",
+                      image.size(), Crc16Arc(0, image), ByteSum(0, image));
+        EXPECT_TRUE(Contains(err, "orla-cli: firmware " + firmware + shown)) << err;
+        EXPECT_TRUE(Contains(err, "orla-cli: passed over RV-KT9 " + kFirst + ": only " + c.address +
+                                      " is to be updated"))
+            << err;
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::string accessories = test::FileText(summary);
+        EXPECT_TRUE(Contains(accessories, AccessoryLine(kFirst, image, 0))) << accessories;
+        EXPECT_TRUE(Contains(accessories, AccessoryLine(kSecond, image, c.secondUpdated)))
+            << accessories;
+    }
+}
+
+TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
+    fs::create_directory(Path("a folder"));
+    WriteFirmware(Path("resident-only.bin"), 0);
+    WriteFirmware(Path("too-large.bin"), MaxImageLength() + 1 - kApplicationOffset);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"missing firmware", {"--firmware", Path("missing.bin")}, 64, "does not exist"},
+        {"firmware that is a folder", {"--firmware", Path("a folder")}, 64, "cannot read"},
+        {"firmware of the resident region alone",
+         {"--firmware", Path("resident-only.bin")},
+         64,
+         "holds only 10240 bytes"},
+        {"firmware larger than the flash", {"--firmware", Path("too-large.bin")}, 64, "larger"},
+        {"a report that cannot be created",
+         {"--report", Path("no-such-folder/report.csv")},
+         73,
+         "cannot create the report"},
+        {"a lock folder open to others", {"--repeat"}, 73, "is not a folder of yours alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.status == 73 && c.args[0] == "--repeat") {
+            fs::create_directory(Path("orla"));
+            fs::permissions(Path("orla"), fs::perms::all);
+        }
+        const std::string summary = Path("refused-summary.txt");
+        SimProcess sim(ORLA_SIM_PATH, {"--summary", summary});
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--port", sim.Port()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string errPath = Path("refused.stderr");
+        auto cli = test::Start(argv, errPath);
+        EXPECT_EQ(test::ReadAll(cli.out), "");
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), c.status);
+        EXPECT_TRUE(Contains(test::FileText(errPath), c.said)) << test::FileText(errPath);
+        EXPECT_EQ(sim.Stop(), 0);
+        EXPECT_TRUE(Contains(test::FileText(summary), "commands: 0\nunframed bytes: 0\n"))
+            << test::FileText(summary);
+    }
+}
+
+TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
+    const std::string firmware = Path("app.bin");
+    const auto image = WriteFirmware(firmware, 100);
+    const std::string summary = Path("repeat-summary.txt");
+    SimProcess sim(ORLA_SIM_PATH, Bench({"address=" + kFirst, "address=" + kSecond}, summary));
+    const std::string errPath = Path("repeat.stderr");
+    const std::string report = Path("report.csv");
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--firmware", firmware,
+                            "--report", report},
+                           errPath);
+    // Both updated, then a whole scan in which both are passed over.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string err = test::FileText(errPath);
+            return Count(err, " success ") == 2 && Contains(err, "- no new RV-KT9");
+        },
+        40s))
+        << test::FileText(errPath);
+    kill(cli.pid, SIGINT);
+    const std::string log = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+    EXPECT_EQ(Count(log, kBanner), 2u) << log;
+
+    const std::string err = test::FileText(errPath);
+    EXPECT_TRUE(Contains(err, "orla-cli: passed over RV-KT9 " + kFirst + ": already updated"));
+    EXPECT_TRUE(Contains(err, "orla-cli: session over: 2 updated, 0 failed\n")) << err;
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string accessories = test::FileText(summary);
+    EXPECT_TRUE(Contains(accessories, AccessoryLine(kFirst, image, 1))) << accessories;
+    EXPECT_TRUE(Contains(accessories, AccessoryLine(kSecond, image, 1))) << accessories;
+
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
+    const std::string lines = test::FileText(report);
+    EXPECT_TRUE(lines.starts_with("time,address,image_crc16_arc,outcome,seconds\n")) << lines;
+    EXPECT_EQ(Count(lines, "\n"), 3u) << lines;
+    for (const auto& address : {kFirst, kSecond})
+        EXPECT_TRUE(Contains(lines, "Z," + address + "," + crc + ",success,")) << lines;
+}
+
+void ProductionLine::Interrupt(const InterruptCase& c) {
+    SCOPED_TRACE(c.what);
+    const std::string firmware = Path("app.bin");
+    WriteFirmware(firmware, 100);
+    const std::string summary = Path("interrupt-summary.txt");
+    SimProcess sim(ORLA_SIM_PATH, Bench(c.devices, summary));
+    const std::string errPath = Path("interrupt.stderr");
+    const std::string report = Path("interrupt.csv");
+    fs::remove(report);
+    std::vector<std::string> argv{ORLA_CLI_PATH, "--port",   sim.Port(), "--firmware",
+                                  firmware,      "--report", report};
+    if (c.repeat) argv.push_back("--repeat");
+    auto cli = test::Start(argv, errPath);
+    ASSERT_TRUE(ReadUntil(cli.out, c.interruptAfter, c.times));
+    const auto interrupted = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.interrupts; ++i) {
+        kill(cli.pid, SIGINT);
+        // Far more than the signal needs to be noted, far less than the update lasts.
+        std::this_thread::sleep_for(200ms);
+    }
+    const std::string rest = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), c.status) << test::FileText(errPath);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+    const std::string err = test::FileText(errPath);
+    EXPECT_TRUE(Contains(err, c.said)) << err;
+    EXPECT_EQ(Count(rest, kBanner), c.updated == 2 ? 1u : 0u) << rest;
+    // An update left to finish takes its few seconds; the others end at once.
+    if (c.updated == 2) {
+        EXPECT_GT(took, 5.0);
+    } else {
+        EXPECT_LT(took, 1.5);
+    }
+    const std::string lines = test::FileText(report);
+    EXPECT_EQ(Count(lines, "\n"), 1u + static_cast<std::size_t>(c.reported)) << lines;
+    EXPECT_EQ(Count(lines, "," + kFirst + ",0x"), c.reported > 0 ? 1u : 0u) << lines;
+    // Only a single run can be cut short by the first Ctrl-C.
+    EXPECT_EQ(Count(lines, ",interrupted,"), c.repeat ? 0u : 1u) << lines;
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string accessories = test::FileText(summary);
+    EXPECT_EQ(Count(accessories, "finishes 1,"), static_cast<std::size_t>(c.updated))
+        << accessories;
+}
+
+TEST_F(ProductionLine, CtrlCDuringTheSecondUpdateLetsItFinishAndEndsTheSession) {
+    Interrupt({"",
+               true,
+               {"address=" + kFirst, "address=" + kSecond},
+               "Writing data to len adapter......",
+               2,
+               1,
+               0,
+               2,
+               2,
+               "orla-cli: Ctrl-C: finishing the update of " + kSecond + ", then ending"});
+}
+
+TEST_F(ProductionLine, CtrlCEndsAtOnceWhenThereIsNothingToFinishOrItComesTwice) {
+    const InterruptCase cases[] = {
+        {"twice during an update: it ends at once, unfinished",
+         true,
+         {"address=" + kFirst},
+         "Writing data to len adapter......",
+         1,
+         2,
+         130,
+         0,
+         0,
+         "orla-cli: interrupted again: the update did not finish; run it again"},
+        {"once while nobody is in range: the session ends at once",
+         true,
+         {"address=" + kFirst + ",arrive=60"},
+         "Device discovering......",
+         1,
+         1,
+         0,
+         0,
+         0,
+         "orla-cli: session over: 0 updated, 0 failed"},
+        {"without --repeat, once during the update: it stops there, reported as interrupted",
+         false,
+         {"address=" + kFirst},
+         "Writing data to len adapter......",
+         1,
+         1,
+         130,
+         1,
+         0,
+         "orla-cli: interrupted: the update did not finish; run it again"},
+    };
+    for (const auto& c : cases)
+        Interrupt(c);
+}
+
+TEST_F(ProductionLine, TwoSessionsOnTwoAdaptersUpdateEachAccessoryExactlyOnce) {
+    const std::string firmware = Path("app.bin");
+    const auto image = WriteFirmware(firmware, 100);
+    struct Station {
+        std::string summary;
+        std::string errPath;
+        std::string report;
+        std::unique_ptr<SimProcess> sim;
+        test::Child cli;
+    };
+    Station stations[2];
+    for (int i = 0; i < 2; ++i) {
+        Station& s = stations[i];
+        const std::string n = std::to_string(i + 1);
+        s.summary = Path("summary" + n + ".txt");
+        s.errPath = Path("station" + n + ".stderr");
+        s.report = Path("station" + n + ".csv");
+        // Both adapters see the same two accessories on the bench.
+        s.sim = std::make_unique<SimProcess>(
+            ORLA_SIM_PATH, Bench({"address=" + kFirst, "address=" + kSecond}, s.summary));
+    }
+    for (Station& s : stations) {
+        s.cli = test::Start({ORLA_CLI_PATH, "--port", s.sim->Port(), "--repeat", "--firmware",
+                             firmware, "--report", s.report},
+                            s.errPath);
+    }
+    // Both accessories updated, and then each station has scanned the bench once more.
+    std::size_t idleBefore[2] = {};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::size_t updated = 0;
+            for (int i = 0; i < 2; ++i) {
+                const std::string err = test::FileText(stations[i].errPath);
+                updated += Count(err, " success ");
+                idleBefore[i] = Count(err, "- no new RV-KT9");
+            }
+            return updated == 2;
+        },
+        40s));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < 2; ++i) {
+                if (Count(test::FileText(stations[i].errPath), "- no new RV-KT9") <= idleBefore[i])
+                    return false;
+            }
+            return true;
+        },
+        20s));
+    std::string reported;
+    std::string accessories[2];
+    for (int i = 0; i < 2; ++i) {
+        Station& s = stations[i];
+        kill(s.cli.pid, SIGINT);
+        test::ReadAll(s.cli.out);
+        std::fclose(s.cli.out);
+        EXPECT_EQ(test::Wait(s.cli.pid), 0) << test::FileText(s.errPath);
+        EXPECT_EQ(s.sim->Stop(), 0);
+        accessories[i] = test::FileText(s.summary);
+        // Every line of a station's report names an accessory that station updated.
+        const std::string lines = test::FileText(s.report);
+        for (const auto& address : {kFirst, kSecond}) {
+            if (Contains(lines, "," + address + ",")) {
+                EXPECT_TRUE(Contains(accessories[i], AccessoryLine(address, image, 1)))
+                    << "station " << i + 1 << ": " << lines << accessories[i];
+            }
+        }
+        reported += lines;
+    }
+    // Each station met the other's lock at least once.
+    for (const Station& s : stations) {
+        EXPECT_TRUE(Contains(test::FileText(s.errPath),
+                             ": another orla-cli on this machine is updating it\n"))
+            << test::FileText(s.errPath);
+    }
+    // Between them: each accessory exactly once, on one station, and nothing on the other.
+    for (const auto& address : {kFirst, kSecond}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(Count(reported, "," + address + ","), 1u) << reported;
+        const bool onFirst = Contains(accessories[0], AccessoryLine(address, image, 1));
+        const bool onSecond = Contains(accessories[1], AccessoryLine(address, image, 1));
+        EXPECT_NE(onFirst, onSecond);
+        EXPECT_TRUE(Contains(accessories[onFirst ? 1 : 0], AccessoryLine(address, image, 0)))
+            << accessories[onFirst ? 1 : 0];
+    }
+}
+
+}  // namespace
+}  // namespace orla
