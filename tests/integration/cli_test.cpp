@@ -72,7 +72,7 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          "--address given twice"},
         {{"--scan", "--repeat"}, 64, "--scan only lists who is in range"},
         {{"--firmware"}, 64, "--firmware needs a file name"},
-        {{"--version"}, 0, "orla-cli 1.0.0.2\n"},
+        {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
