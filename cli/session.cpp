@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "cli/interrupt.h"
@@ -12,6 +14,13 @@
 
 namespace orla::cli {
 namespace {
+
+// Runs start at most this often (seconds): one that ends at once, on an adapter that refuses
+// its init say, would otherwise be followed by thousands more a minute, each with its log, its
+// summary line and its report line. A scan alone takes longer than this.
+constexpr double kShortestRunPeriod = 10.0;
+// How soon a wait notices Ctrl-C.
+constexpr auto kInterruptCheck = std::chrono::milliseconds(50);
 
 // The outcome as the report and the summary line name it.
 const char* OutcomeWord(RunOutcome outcome) {
@@ -77,6 +86,7 @@ int Session::Run() {
         }
         SetStatusWhenIdle(Status());
         SetUpdating(false);
+        if (seconds < kShortestRunPeriod && !Interrupted()) WaitBeforeNextRun(seconds);
         if (Interrupted()) {
             view.Diagnostic("orla-cli: session over: " + Tally());
             return Status();
@@ -85,6 +95,17 @@ int Session::Run() {
     // The port did not open again: the adapter is gone.
     if (settings.repeat) view.Diagnostic("orla-cli: session ended: " + Tally());
     return kExitNoAdapter;
+}
+
+void Session::WaitBeforeNextRun(double seconds) {
+    char note[96];
+    std::snprintf(note, sizeof note, "orla-cli: the run ended after %.1f s; the next starts in %.0f s",
+                  seconds, kShortestRunPeriod - seconds);
+    view.Diagnostic(note);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(kShortestRunPeriod - seconds);
+    while (!Interrupted() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(kInterruptCheck);
 }
 
 bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {

@@ -40,6 +40,8 @@ class Session {
     // The run's claim on an accessory: its lock, unless the session is ending.
     bool Claim(const hci::DeviceAddress& address, std::string& why);
     void OnInterrupt(std::stop_source& stop);
+    // After a run that took `seconds`, waits until the next may start, or until Ctrl-C.
+    void WaitBeforeNextRun(double seconds);
     // Tells of a finished run: the summary line, the report line and the session's tally.
     void Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>& accessory,
                 std::chrono::system_clock::time_point began, double seconds);

@@ -301,6 +301,28 @@ TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
         EXPECT_TRUE(Contains(lines, "Z," + address + "," + crc + ",success,")) << lines;
 }
 
+TEST_F(ProductionLine, RepeatOnAnAdapterThatRefusesEveryRunTriesAgainOnlyAfterAPause) {
+    const std::string summary = Path("refusing-summary.txt");
+    SimProcess sim(ORLA_SIM_PATH, {"--summary", summary, "--init-status", "1"});
+    const std::string errPath = Path("refusing.stderr");
+    const std::string report = Path("refusing.csv");
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--report", report},
+                           errPath);
+    EXPECT_TRUE(WaitUntil([&] { return Contains(test::FileText(errPath), " fail "); }, 10s));
+    // Long enough for thousands of runs where nothing holds the next one back.
+    std::this_thread::sleep_for(2s);
+    kill(cli.pid, SIGINT);
+    test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 1) << test::FileText(errPath);
+    const std::string err = test::FileText(errPath);
+    EXPECT_EQ(Count(err, " fail "), 1u) << err;
+    EXPECT_TRUE(Contains(err, "; the next starts in 10 s\n")) << err;
+    EXPECT_TRUE(Contains(err, "orla-cli: session over: 0 updated, 1 failed\n")) << err;
+    EXPECT_EQ(Count(test::FileText(report), "\n"), 2u) << test::FileText(report);
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 void ProductionLine::Interrupt(const InterruptCase& c) {
     SCOPED_TRACE(c.what);
     const std::string firmware = Path("app.bin");
