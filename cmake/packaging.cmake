@@ -1,6 +1,5 @@
 # What a user installs: on Linux a Debian package (cpack -G DEB), on Windows a zip of the two
 # programs (cpack -G ZIP). scripts/package makes both. Every version in them is PROJECT_VERSION.
-include(GNUInstallDirs)
 
 set(ORLA_PACKAGE_MAINTAINER "HALVERN <orla@halvern.example>" CACHE STRING
     "Maintainer named in the Debian package and its changelog")
@@ -11,12 +10,7 @@ if(WIN32)
 else()
     set(docDir ${CMAKE_INSTALL_DATADIR}/doc/orla)
     set(changelog "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog")
-    configure_file(packaging/changelog.in "${changelog}" @ONLY)
-    # -n keeps the name and time out of the header, so that the same text gives the same bytes.
-    add_custom_command(OUTPUT "${changelog}.gz"
-        COMMAND gzip -9nc "${changelog}" > "${changelog}.gz"
-        DEPENDS "${changelog}"
-        VERBATIM)
+    orla_configure_compressed("${PROJECT_SOURCE_DIR}/packaging/changelog.in" "${changelog}")
     add_custom_target(package-changelog ALL DEPENDS "${changelog}.gz")
     install(FILES README.md packaging/copyright "${changelog}.gz" DESTINATION ${docDir})
 endif()
