@@ -52,6 +52,12 @@ void SetStatusWhenIdle(int status) {
     statusWhenIdle = status;
 }
 
+void SleepUnlessInterrupted(std::chrono::duration<double> time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!interrupted && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(kWatchInterval);
+}
+
 std::jthread WatchInterrupts(std::function<void()> onInterrupt) {
     return std::jthread([onInterrupt = std::move(onInterrupt)](std::stop_token done) {
         while (!done.stop_requested() && !interrupted)

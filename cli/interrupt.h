@@ -3,6 +3,7 @@
 // status the session has earned so far.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -16,6 +17,9 @@ bool Interrupted();
 void SetUpdating(bool updating);
 // The exit status of a second Ctrl-C that cuts no update short.
 void SetStatusWhenIdle(int status);
+
+// Waits this long, or less when Ctrl-C comes first.
+void SleepUnlessInterrupted(std::chrono::duration<double> time);
 
 // Calls `onInterrupt` once, on a thread of its own, soon after the first Ctrl-C; the thread ends
 // with the returned object.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "cli/interrupt.h"
@@ -19,8 +18,6 @@ namespace {
 // its init say, would otherwise be followed by thousands more a minute, each with its log, its
 // summary line and its report line. A scan alone takes longer than this.
 constexpr double kShortestRunPeriod = 10.0;
-// How soon a wait notices Ctrl-C.
-constexpr auto kInterruptCheck = std::chrono::milliseconds(50);
 
 // The outcome as the report and the summary line name it.
 const char* OutcomeWord(RunOutcome outcome) {
@@ -102,10 +99,7 @@ void Session::WaitBeforeNextRun(double seconds) {
     std::snprintf(note, sizeof note, "orla-cli: the run ended after %.1f s; the next starts in %.0f s",
                   seconds, kShortestRunPeriod - seconds);
     view.Diagnostic(note);
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::duration<double>(kShortestRunPeriod - seconds);
-    while (!Interrupted() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(kInterruptCheck);
+    SleepUnlessInterrupted(std::chrono::duration<double>(kShortestRunPeriod - seconds));
 }
 
 bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
