@@ -51,8 +51,8 @@ void CliView::ShowMessage(const std::string& text) {
     Diagnostic("HALVERN: " + text);
 }
 
-void CliView::ExplainFailure(const std::string& cause) {
-    Diagnostic("orla-cli: " + cause);
+void CliView::ExplainFailure(const FailureCause& cause) {
+    Diagnostic("orla-cli: " + CauseLine(cause));
 }
 
 void CliView::ExplainPassOver(const std::string& reason) {

@@ -22,8 +22,8 @@ class CliView : public UpdateView {
     void ShowMessage(const std::string& text) override;
     // There is no button on a command line.
     void EnableUpdateButton(bool) override {}
-    // "orla-cli: <cause>" on stderr.
-    void ExplainFailure(const std::string& cause) override;
+    // "orla-cli: <where>: <why>" on stderr.
+    void ExplainFailure(const FailureCause& cause) override;
     // Shown in the progress bar's line instead of the rate and the time left.
     void SetProgressNote(const std::string& note) override;
     // "orla-cli: <reason>" on stderr.

@@ -34,8 +34,25 @@ std::string Lasting(std::chrono::nanoseconds duration) {
     return text;
 }
 
+std::string CauseLine(const FailureCause& cause) {
+    return cause.where.empty() ? cause.why : cause.where + ": " + cause.why;
+}
+
+std::string CauseSentence(const FailureCause& cause) {
+    std::string sentence = cause.why;
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') {
+        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    }
+    if (cause.where.starts_with("block ")) {
+        sentence += " at " + cause.where;
+    } else if (!cause.where.empty()) {
+        sentence += " during the " + cause.where;
+    }
+    return sentence + ".";
+}
+
 void UpdateStages::Explain(const std::string& step, const std::string& why) {
-    view.ExplainFailure(step + ": " + why);
+    view.ExplainFailure({step, why});
 }
 
 std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) const {

@@ -29,7 +29,7 @@ void UpdateStages::StoppableView::ShowMessage(const std::string& text) {
 void UpdateStages::StoppableView::EnableUpdateButton(bool enable) {
     if (!stop.stop_requested()) inner.EnableUpdateButton(enable);
 }
-void UpdateStages::StoppableView::ExplainFailure(const std::string& cause) {
+void UpdateStages::StoppableView::ExplainFailure(const FailureCause& cause) {
     if (!stop.stop_requested()) inner.ExplainFailure(cause);
 }
 void UpdateStages::StoppableView::SetProgressNote(const std::string& note) {
@@ -103,7 +103,7 @@ bool UpdateStages::EstablishLink() {
     result = hci::WaitLinkEstablished(channel, state.rxEvent, state.connHandle);
     if (result != hci::kWaitOk) {
         view.AppendLog("    Wait device establish request fail");
-        Explain("link", WhyWait(result, channel.bounds.linkEstablished.time));
+        Explain("link setup", WhyWait(result, channel.bounds.linkEstablished.time));
         return false;
     }
     view.AppendLog("    Device establish request success");

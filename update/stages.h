@@ -82,7 +82,7 @@ class UpdateStages {
         void SetProgressPos(int position) override;
         void ShowMessage(const std::string& text) override;
         void EnableUpdateButton(bool enable) override;
-        void ExplainFailure(const std::string& cause) override;
+        void ExplainFailure(const FailureCause& cause) override;
         void SetProgressNote(const std::string& note) override;
         void ExplainPassOver(const std::string& reason) override;
 

@@ -46,8 +46,8 @@ bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
 bool OpenForUpdate(SerialLink& link, UpdateView& view) {
     if (!link.OpenPort(UpdateRunProfile)) {
         view.AppendLog("Open <wireless update adapter> fail");
-        view.ExplainFailure(
-            DescribeOpenFailure(link.DevicePath(), link.LastOpenError(), link.LastSystemError()));
+        view.ExplainFailure({"", DescribeOpenFailure(link.DevicePath(), link.LastOpenError(),
+                                                     link.LastSystemError())});
         return false;
     }
     view.AppendLog("Open <wireless update adapter> success");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "update/explain.h"
+
 namespace orla {
 
 class UpdateView {
@@ -17,9 +19,9 @@ class UpdateView {
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void EnableUpdateButton(bool enable) = 0;
 
-    // Why a step failed, in one line a technician can act on (which step, and why), beside the
-    // log line that reports the failure. A front end that has no place for it ignores it.
-    virtual void ExplainFailure(const std::string&) {}
+    // Why a step failed (which step, and why), beside the log line that reports the failure and
+    // before the outcome's message box. A front end that has no place for it ignores it.
+    virtual void ExplainFailure(const FailureCause&) {}
     // Why the progress bar is not moving (a block being sent again), beside the bar; empty once
     // it moves again. A front end that has no place for it ignores it.
     virtual void SetProgressNote(const std::string&) {}

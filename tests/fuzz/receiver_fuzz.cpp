@@ -103,8 +103,8 @@ class CheckingView : public UpdateView {
         Check(enable, "the button is only ever enabled");
         ++buttonEnabled;
     }
-    void ExplainFailure(const std::string& cause) override {
-        Check(SafeLogLine(cause), "every cause is one safe line");
+    void ExplainFailure(const FailureCause& cause) override {
+        Check(SafeLogLine(CauseLine(cause)), "every cause is one safe line");
     }
 
     std::vector<std::string> lines;

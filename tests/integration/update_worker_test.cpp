@@ -352,7 +352,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "link: the adapter reported status 0x3E"},
+         "link setup: the adapter reported status 0x3E"},
         {"control lookup refused: the run goes on, and the read of handle 0 fails",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 1, 0x14}};
@@ -433,7 +433,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
          2,
-         "link: no answer for 300 ms"},
+         "link setup: no answer for 300 ms"},
         {"a scan that never ends",
          [](auto& s) {
              s.devices.clear();

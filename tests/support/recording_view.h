@@ -33,9 +33,9 @@ class RecordingView : public UpdateView {
         std::lock_guard lock(mutex);
         buttonStates.push_back(enable);
     }
-    void ExplainFailure(const std::string& cause) override {
+    void ExplainFailure(const FailureCause& cause) override {
         std::lock_guard lock(mutex);
-        causes.push_back(cause);
+        causes.push_back(CauseLine(cause));
     }
     void SetProgressNote(const std::string& note) override {
         std::lock_guard lock(mutex);
