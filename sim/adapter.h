@@ -127,8 +127,10 @@ class Adapter {
     // A truncated event loses the rest of its answer.
     bool answerCut = false;
     std::mt19937 busyDraws;
+    // The block the host is sending and how often it has sent it.
     std::optional<BlockPosition> sentBlock;
     int sendsOfBlock = 0;
+    // One flag per drop of the scenario, set once it has happened.
     std::vector<bool> blockDropsDone;
     std::vector<bool> timedDropsDone;
 
