@@ -274,7 +274,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           " "},
          RunOutcome::Failed,
          1,
-         "adapter init: the adapter refused it with status 0x01"},
+         "adapter init: the adapter said refused (0x01)"},
         {"init done with an error",
          [](auto& s) { s.initDoneStatus = 0x01; },
          {"<Wireless update adapter> init error", kFailed, " ", " "},
@@ -288,7 +288,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"    Set min interval time......", "    Set min interval time fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "minimum connection interval: the adapter refused it with status 0x02"},
+         "minimum connection interval: the adapter said refused (0x02)"},
         {"maximum interval refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE30, 2, 0x02}};
@@ -296,7 +296,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"    Set max interval time......", "    Set max interval time Fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "maximum connection interval: the adapter refused it with status 0x02"},
+         "maximum connection interval: the adapter said refused (0x02)"},
         {"scan request refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE04, 1, 0x11}};
@@ -304,7 +304,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device discovering......", "    Device discovery request fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "scan request: the adapter refused it with status 0x11"},
+         "scan request: the adapter said refused (0x11)"},
         {"scan ends with an error",
          [](auto& s) {
              s.devices.clear();
@@ -346,7 +346,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device establishing......", "    Device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "link request: the adapter refused it with status 0x10"},
+         "link request: the adapter said refused (0x10)"},
         {"link fails",
          [](auto& s) { s.linkStatus = 0x3E; },
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
@@ -355,7 +355,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          "link setup: the adapter reported status 0x3E"},
         {"control lookup refused: the run goes on, and the read of handle 0 fails",
          [](auto& s) {
-             s.statusOverrides = {{0xFDB4, 1, 0x14}};
+             s.statusOverrides = {{0xFDB4, 1, 0x15}};
          },
          {"Get wireless device handle......", "    Get wireless device handle fail 1",
           "    Get wireless device handle success", "Writing data to len adapter......",
@@ -365,13 +365,13 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          "checksum read: the accessory refused the request (ATT error 0x01)"},
         {"data lookup refused",
          [](auto& s) {
-             s.statusOverrides = {{0xFDB4, 2, 0x14}};
+             s.statusOverrides = {{0xFDB4, 2, 0x15}};
          },
          {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed, " ",
           " "},
          RunOutcome::Failed,
          1,
-         "data characteristic lookup: the adapter refused it with status 0x14"},
+         "data characteristic lookup: the adapter said refused (0x15)"},
         {"no data characteristic: nothing is streamed to a stale handle",
          [](auto& s) { s.data.lookup = sim::Lookup::NotFound; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
@@ -413,7 +413,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"    Write date success", "Verify......", kFailed, " ", " "},
          RunOutcome::Failed,
          3,
-         "finish command: the adapter refused it with status 0x04, sent "},
+         "finish command: the adapter said refused (0x04), sent "},
         {"the adapter falls silent mid-transfer",
          [](auto& s) { s.silentFromCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
