@@ -663,5 +663,116 @@ TEST(UpdateRun, AStoppedRunEndsPromptlyAndTouchesTheViewNoMore) {
     EXPECT_TRUE(run.view.buttonStates.empty());
 }
 
+struct LinkLossCase {
+    const char* what;
+    std::function<void(sim::Scenario&)> knob;
+    Lines closing;
+    std::string cause;
+};
+
+// Whatever the stage, a lost link ends it on its own failure path, says why, and nothing more
+// goes to the accessory: at most the one command already on its way when the loss was read.
+TEST(UpdateRun, ALostLinkEndsTheStageItHappensInAndSaysWhy) {
+    const LinkLossCase cases[] = {
+        {"out of range as the lookups begin",
+         [](auto& s) {
+             s.timedDrops = {{0ms, 0x08}};
+         },
+         {"Get wireless device handle......", "    Get wireless device handle fail 1",
+          "    Get wireless device handle fail 2", kFailed, " ", " "},
+         "control characteristic lookup: the accessory went out of range or was switched off"},
+        {"out of range mid-transfer",
+         [](auto& s) {
+             s.blockDrops = {{301, 0x08}};
+         },
+         {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
+         "block 302 of 7428: the accessory went out of range or was switched off"},
+        {"the accessory ends the link",
+         [](auto& s) {
+             s.blockDrops = {{5, 0x13}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 6 of 7428: the accessory ended the link"},
+        {"the adapter ends the link",
+         [](auto& s) {
+             s.blockDrops = {{5, 0x16}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 6 of 7428: the adapter ended the link"},
+        {"a reason without words",
+         [](auto& s) {
+             s.blockDrops = {{5, 0x3E}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 6 of 7428: the link to the accessory dropped (reason 0x3E)"},
+        // The 1st GATT_WriteNoRsp is the begin command, so the 100th is block 99.
+        {"the event lost: a block answered not connected",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB6, 100, 0x14}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 99 of 7428: the link to the accessory is gone"},
+        {"the event lost: the checksum request answered not connected",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB6, 7'430, 0x14}};
+         },
+         {"    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
+         "checksum request: the link to the accessory is gone"},
+        {"the event lost: the data lookup answered not connected",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB4, 2, 0x14}};
+         },
+         {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed, " ",
+          " "},
+         "data characteristic lookup: the link to the accessory is gone"},
+    };
+    for (const auto& c : cases) {
+        sim::Scenario scenario;
+        scenario.scanTime = 100ms;
+        c.knob(scenario);
+        sim::MemoryLink adapter(scenario);
+        TestRun run;
+        run.Over(adapter);
+        EXPECT_EQ(run.outcome, RunOutcome::Failed) << c.what;
+        ASSERT_GE(run.view.log.size(), c.closing.size()) << c.what;
+        const Lines tail(run.view.log.end() - static_cast<long>(c.closing.size()),
+                         run.view.log.end());
+        EXPECT_EQ(tail, c.closing) << c.what;
+        EXPECT_EQ(run.view.causes, Lines{c.cause}) << c.what;
+        EXPECT_EQ(run.portClosed, 1) << c.what;
+        const auto records = adapter.GetRecords();
+        EXPECT_FALSE(records.finished) << c.what;
+        if (!records.drops.empty()) {
+            EXPECT_LE(records.commandsAfterDrop, 1) << c.what;
+        } else {
+            // Without the event, the command answered "not connected" is the last one sent.
+            const auto& last = records.commands.back();
+            EXPECT_TRUE(last.Opcode() == 0xFDB6 || last.Opcode() == 0xFDB4) << c.what;
+        }
+    }
+}
+
+// A pause does not hide a lost link: one that drops during the second-long pause after the link
+// is made ends the run well within half a second, at real speed.
+TEST(UpdateRun, ALinkLostDuringAPauseEndsTheRunAtOnce) {
+    sim::Scenario scenario;
+    scenario.scanTime = 100ms;
+    scenario.timedDrops = {{200ms, 0x08}};
+    sim::MemoryLink adapter(scenario);
+    const auto simStarted = Clock::now();
+    TestRun run;
+    run.options.pause = {};
+    run.Over(adapter);
+    const auto ended = Clock::now();
+    EXPECT_EQ(run.outcome, RunOutcome::Failed);
+    const auto records = adapter.GetRecords();
+    ASSERT_EQ(records.drops.size(), 1u);
+    EXPECT_LT(ended - simStarted - records.drops[0].at, 500ms);
+    EXPECT_EQ(records.commandsAfterDrop, 0);
+    EXPECT_EQ(run.view.causes,
+              Lines{"control characteristic lookup: the accessory went out of range or was "
+                    "switched off"});
+}
+
 }  // namespace
 }  // namespace orla
