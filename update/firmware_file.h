@@ -28,7 +28,8 @@ enum class FirmwareFileError {
 // What the layout check found wrong with an image, if anything.
 struct LayoutCheck {
     FirmwareFileError error = FirmwareFileError::None;
-    // Of ResidentRegion: the first offset that differs. Of TooLarge: the length.
+    // Of TooShort: the image's length. Of ResidentRegion: the first offset that differs. Of
+    // TooLarge: a byte past the flash that is not erased.
     std::size_t offset = 0;
     // Of NoLongJump: the byte at 0x2800.
     std::uint8_t found = 0;

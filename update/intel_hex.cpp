@@ -15,7 +15,9 @@ constexpr std::uint8_t kDataRecord = 0x00;
 constexpr std::uint8_t kEndRecord = 0x01;
 constexpr std::uint8_t kSegmentAddressRecord = 0x02;
 constexpr std::uint8_t kLinearAddressRecord = 0x04;
-constexpr std::uint8_t kLastRecordType = 0x05;
+// Where an 8086 or a 32-bit processor starts: nothing to an 8051's flash image.
+constexpr std::uint8_t kStartSegmentRecord = 0x03;
+constexpr std::uint8_t kStartLinearRecord = 0x05;
 // Byte count, two address bytes, type and checksum.
 constexpr std::size_t kRecordFrame = 5;
 constexpr std::size_t kAddressRecordLength = 2;
@@ -125,9 +127,12 @@ class Reader {
                 base = value << (type == kSegmentAddressRecord ? kSegmentShift : kLinearShift);
                 return true;
             }
+            case kStartSegmentRecord:
+            case kStartLinearRecord:
+                return true;
             default:
                 image.written = type;
-                return type <= kLastRecordType || Fail(HexError::UnknownType);
+                return Fail(HexError::UnknownType);
         }
     }
 
