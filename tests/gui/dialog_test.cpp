@@ -200,6 +200,16 @@ TEST_F(MainDialogTest, TheTitleNamesTheFirmwareFileTheRunsSend) {
     Start({}, std::move(options));
     EXPECT_EQ(dialog->windowTitle(),
               "Wireless update for RV-KT9 HALVERN VER 1.1 - orla-dialog-v136.hex");
+
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    ClickUpdate();
+    ASSERT_TRUE(box.Wait());
+    EXPECT_EQ(seen.text, "Update success, Thank you, Goodbye!");
+    // One block: the application's three bytes, then the fill.
+    std::vector<std::uint8_t> sent(image.begin() + kApplicationOffset, image.end());
+    sent.resize(kBlockSize, kFillByte);
+    EXPECT_EQ(server->GetRecords().image, sent);
 }
 
 TEST(DialogStart, ARefusedFirmwareFileEndsWith64AfterItsBoxAndNeverReachesTheAdapter) {
