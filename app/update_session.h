@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/dialog_options.h"
@@ -36,6 +37,7 @@ class UpdateSession {
     bool Running() const { return worker.joinable(); }
 
     orla::SerialLink& Link() { return *serialLink; }
+    const std::string& Title() const { return options.title; }
 
   private:
     DialogOptions options;

@@ -102,7 +102,7 @@ BOOL COrlaDlg::OnInitDialog() {
         // The modal loop takes this before anything else and ends the application.
         PostMessageW(dialogWnd, WM_QUIT, 0, 0);
     }
-    SetWindowTextW(dialogWnd, Widen(kMainTitle).c_str());
+    SetWindowTextW(dialogWnd, Widen(session.Title()).c_str());
     homeLink.Attach(GetDlgItem(dialogWnd, IDC_LINK));
     homeLink.SetAddress(Widen(HomepageUrl).c_str());
     // The dialog manager puts the focus on the first tab stop, the Update button.

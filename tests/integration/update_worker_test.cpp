@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "hci/commands.h"
+#include "process.h"
 #include "recording_view.h"
 #include "sim/memory_link.h"
 #include "sim/pty_server.h"
 #include "update/adapter_search.h"
 #include "update/firmware.h"
+#include "update/firmware_file.h"
 #include "update/update_run.h"
 
 namespace orla {
@@ -239,6 +241,29 @@ TEST(UpdateRun, ImagesOfEveryShapeArriveWhole) {
         EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << length;
         EXPECT_EQ(adapter.GetRecords().image, ExpectedImage(image)) << length;
     }
+}
+
+// The update image as Intel HEX, the way the sample generator releases it (erased flash left
+// out), read from its file like --firmware reads it: the accessory gets exactly the embedded
+// image's bytes.
+TEST(UpdateRun, AnImageFromAnIntelHexFileArrivesAsTheEmbeddedOne) {
+    const std::string folder = ::testing::TempDir() + "orla-update-run-hex";
+    const auto maker = test::Start({ORLA_MAKE_FIRMWARE_PATH, "--hex", folder});
+    test::ReadAll(maker.out);
+    std::fclose(maker.out);
+    ASSERT_EQ(test::Wait(maker.pid), 0);
+    const FirmwareFile file = ReadFirmwareFile(folder + "/135.hex");
+    ASSERT_EQ(file.error, FirmwareFileError::None);
+    ASSERT_EQ(file.format, FirmwareFormat::IntelHex);
+
+    sim::MemoryLink adapter;
+    TestRun run;
+    run.options.image = file.bytes;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded);
+    const auto records = adapter.GetRecords();
+    EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId)));
+    EXPECT_TRUE(records.finished);
 }
 
 struct FailureCase {
