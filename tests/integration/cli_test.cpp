@@ -72,6 +72,11 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          "--address given twice"},
         {{"--scan", "--repeat"}, 64, "--scan only lists who is in range"},
         {{"--firmware"}, 64, "--firmware needs a file name"},
+        {{"--retries", "10"}, 64, "--retries takes a number from 0 to 9; not '10'"},
+        {{"--retries=x"}, 64, "--retries takes a number from 0 to 9; not 'x'"},
+        {{"--retries", "-1"}, 64, "--retries needs a number from 0 to 9"},
+        {{"--retries", "1", "--retries", "2"}, 64, "--retries given twice"},
+        {{"--scan", "--retries", "1"}, 64, "--scan only lists who is in range"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };
