@@ -122,7 +122,7 @@ Session::Tries Session::UpdateOne(std::stop_source& stop) {
     }
     // Only an accessory that was linked is worth another try: anything earlier is the
     // adapter's failure, or an empty scan.
-    while (tries.outcome == RunOutcome::Failed && linked && accessory && !Interrupted()) {
+    while (tries.outcome == RunOutcome::Failed && linked && accessory) {
         if (tries.attempts > settings.retries) {
             if (settings.retries > 0) {
                 view.Diagnostic("orla-cli: " + AttemptText(tries.attempts) +
@@ -132,7 +132,7 @@ Session::Tries Session::UpdateOne(std::stop_source& stop) {
         }
         if (!CameBack(*accessory, tries.attempts, stop)) {
             // Without --repeat, Ctrl-C between attempts ends as it does during one.
-            if (stop.stop_requested() && !settings.repeat) tries.outcome = RunOutcome::Stopped;
+            if (Interrupted() && !settings.repeat) tries.outcome = RunOutcome::Stopped;
             break;
         }
         ++tries.attempts;
@@ -160,9 +160,10 @@ bool Session::CameBack(const hci::DeviceAddress& address, int attempts, std::sto
     const std::string name = AddressText(address);
     {
         std::lock_guard lock(mutex);
-        betweenAttempts = true;
-        // A Ctrl-C that came as the attempt ended would otherwise wait for the next one.
+        // A Ctrl-C that came as the attempt ended, or during it on a production line, ends the
+        // tries here.
         if (Interrupted()) return false;
+        betweenAttempts = true;
     }
     view.Diagnostic("orla-cli: " + AttemptText(attempts) + " failed; looking for " + name +
                     " for up to " + std::to_string(kComeBackTime.count()) + " s to try again");
