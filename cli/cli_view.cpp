@@ -69,6 +69,11 @@ void CliView::SetProgressNote(const std::string& text) {
     DrawBar();
 }
 
+void CliView::SetAttempt(const std::string& text) {
+    std::lock_guard lock(mutex);
+    attempt = text;
+}
+
 void CliView::Diagnostic(const std::string& text) {
     std::lock_guard lock(mutex);
     ClearBar();
@@ -99,6 +104,7 @@ void CliView::DrawBar() {
         figures.bytesPerSecond > 0 ? std::max(high - position, 0) / figures.bytesPerSecond : 0;
     figures.secondsLeft = transferLeft + kPausesAfterLastBlock;
     figures.note = note;
+    figures.attempt = attempt;
     const int width = columns ? columns() : 0;
     const std::string line = ProgressLine(figures, width > 0 ? width : kDefaultColumns);
     std::fprintf(err, "\r%s\033[K", line.c_str());

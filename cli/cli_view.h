@@ -31,6 +31,8 @@ class CliView : public UpdateView {
 
     // A diagnostic line on stderr, clear of the progress bar.
     void Diagnostic(const std::string& text);
+    // Shown at the end of the progress bar's line ("attempt 2 of 3"); empty for none.
+    void SetAttempt(const std::string& text);
 
   private:
     void ClearBar();
@@ -43,6 +45,7 @@ class CliView : public UpdateView {
     bool showProgress;
     std::function<int()> columns;
     std::string note;
+    std::string attempt;
     bool barShown = false;
     int low = 0;
     int high = 100;

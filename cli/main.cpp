@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
 
     SessionSettings settings;
     settings.repeat = options->repeat;
+    settings.retries = options->retries;
     settings.run = run;
     settings.imageCrc = Crc16Arc(0, image);
     settings.lockFolder = lockFolder;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
-    "                [--repeat] [--report FILE]\n"
+    "                [--repeat] [--report FILE] [--retries N]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
@@ -39,9 +39,13 @@ constexpr char kUsage[] =
     "                   into range, each at most once; Ctrl-C ends once the accessory being\n"
     "                   updated is done, a second Ctrl-C at once.\n"
     "                     orla-cli --repeat --port /dev/ttyACM0\n"
-    "  --report FILE    append one CSV line per update (time, address, image CRC-16/ARC,\n"
-    "                   outcome, seconds) to FILE.\n"
+    "  --report FILE    append one CSV line per accessory (time, address, image CRC-16/ARC,\n"
+    "                   outcome, seconds, attempts) to FILE.\n"
     "                     orla-cli --repeat --report line1.csv\n"
+    "  --retries N      when an update fails after the accessory was linked, run it again\n"
+    "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
+    "                   it is seen in range again within 30 s.\n"
+    "                     orla-cli --repeat --retries 2\n"
     "  --help           show this help and exit.\n"
     "  --version        show the version and exit.\n"
     "\n"
@@ -50,9 +54,10 @@ constexpr char kUsage[] =
     "Several orla-cli on one machine, one per adapter, never take the same accessory.\n"
     "\n"
     "Exit status: 0 updated (with --repeat: every accessory updated succeeded; with --scan:\n"
-    "the scan completed; with --check-firmware: the file can be sent); 1 the update failed;\n"
-    "2 no adapter found, or its port did not open; 64 usage error, or a firmware file that\n"
-    "cannot be sent; 73 an output file cannot be created; 130 interrupted (Ctrl-C).\n";
+    "the scan completed; with --check-firmware: the file can be sent); 1 the update failed\n"
+    "(with --retries: its last attempt did); 2 no adapter found, or its port did not open;\n"
+    "64 usage error, or a firmware file that cannot be sent;\n"
+    "73 an output file cannot be created; 130 interrupted (Ctrl-C).\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 
@@ -61,6 +66,7 @@ constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     Options options;
     std::optional<std::string> address;
+    std::optional<std::string> retries;
     // Options that take a file or path, given once each.
     const struct {
         const char* name;
@@ -72,6 +78,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--firmware", "a file name", &options.firmware},
         {"--report", "a file name", &options.report},
         {"--check-firmware", "a file name", &options.checkFirmware},
+        {"--retries", "a number from 0 to 9", &retries},
     };
     const auto fail = [&exitStatus](const std::string& why) {
         std::fprintf(stderr, "orla-cli: %s\nTry 'orla-cli --help'.\n", why.c_str());
@@ -135,15 +142,24 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
                 std::string(kAddressExample) + "; not '" + *address + "'");
         }
     }
+    if (retries) {
+        const std::string& given = *retries;
+        if (given.size() != 1 || given[0] < '0' || given[0] > '0' + kMostRetries) {
+            return fail("--retries takes a number from 0 to " + std::to_string(kMostRetries) +
+                        "; not '" + given + "'");
+        }
+        options.retries = given[0] - '0';
+    }
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
-         options.hciLog || !options.ports.empty())) {
+         retries || options.hciLog || !options.ports.empty())) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
-    if (options.scan && (options.address || options.firmware || options.repeat || options.report)) {
+    if (options.scan &&
+        (options.address || options.firmware || options.repeat || options.report || retries)) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
-            "--repeat or --report");
+            "--repeat, --report or --retries");
     }
     return options;
 }

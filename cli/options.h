@@ -18,6 +18,8 @@ inline constexpr int kExitCannotCreate = 73;
 // What a shell reports for a process that SIGINT ended: 128 + 2.
 inline constexpr int kExitInterrupted = 130;
 
+inline constexpr int kMostRetries = 9;
+
 struct Options {
     std::vector<std::string> ports;
     std::optional<std::string> hciLog;
@@ -30,6 +32,8 @@ struct Options {
     std::optional<std::string> report;
     // Only check this firmware file and say what would be sent.
     std::optional<std::string> checkFirmware;
+    // How many more times a failed update is run for the same accessory.
+    int retries = 0;
 };
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with

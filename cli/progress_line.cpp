@@ -39,10 +39,12 @@ std::string ProgressLine(const ProgressFigures& figures, int columns) {
     const std::string left = "  " + Duration(figures.secondsLeft) + " left";
 
     // The fullest that fits, the bar at its full width; then the bar narrows for the shortest.
+    const std::string attempt = figures.attempt.empty() ? "" : "  " + figures.attempt;
     const std::vector<std::string> tails =
         figures.note.empty()
-            ? std::vector<std::string>{blocks + std::string(rate) + left, blocks + left, left}
-            : std::vector<std::string>{"  " + figures.note};
+            ? std::vector<std::string>{blocks + std::string(rate) + left + attempt,
+                                       blocks + left + attempt, left + attempt, left}
+            : std::vector<std::string>{"  " + figures.note + attempt, "  " + figures.note};
     for (const auto& tail : tails) {
         const std::string line = Bar(figures.done, kBarWidth) + " " + percent + tail;
         if (fits(line)) return line;

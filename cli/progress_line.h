@@ -14,6 +14,9 @@ struct ProgressFigures {
     double secondsLeft = 0;
     // Why the bar does not move; shown instead of the rate and the time left.
     std::string note;
+    // "attempt 2 of 3" when an update may be tried again; last on the line, and dropped after
+    // the rate and the block count but before the time left.
+    std::string attempt;
 };
 
 // The line for a terminal of `columns` columns; it takes at most columns - 1 of them, so that

@@ -7,7 +7,22 @@
 namespace orla::cli {
 namespace {
 
-constexpr char kHeader[] = "time,address,image_crc16_arc,outcome,seconds\n";
+constexpr char kHeader[] = "time,address,image_crc16_arc,outcome,seconds,attempts\n";
+// Every header line, of this version or an earlier one, starts so.
+constexpr char kHeaderStart[] = "time,";
+
+// The last header line of a report, with its line end; empty when it has none.
+std::string LastHeader(std::FILE* file) {
+    std::string header;
+    std::string line;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        line += static_cast<char>(c);
+        if (c != '\n') continue;
+        if (line.starts_with(kHeaderStart)) header = line;
+        line.clear();
+    }
+    return header;
+}
 
 }  // namespace
 
@@ -22,18 +37,22 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
 
 bool ReportFile::Open(const std::string& name) {
     path = name;
-    file.reset(std::fopen(name.c_str(), "ab"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(file.get());
-    if (size < 0) return false;
-    if (size > 0) return true;
+    file.reset(std::fopen(name.c_str(), "a+b"));
+    if (!file) return false;
+    std::rewind(file.get());
+    const std::string header = LastHeader(file.get());
+    if (std::ferror(file.get()) || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    // A report begun by an earlier version gets the header of the lines that follow it.
+    if (header == kHeader) return true;
     return std::fputs(kHeader, file.get()) >= 0 && FlushToDisk(file.get());
 }
 
 bool ReportFile::Append(std::chrono::system_clock::time_point began, const std::string& address,
-                        std::uint16_t imageCrc, const std::string& outcome, double seconds) {
-    const int written = std::fprintf(file.get(), "%s,%s,0x%04X,%s,%.1f\n", IsoTime(began).c_str(),
-                                     address.c_str(), imageCrc, outcome.c_str(), seconds);
+                        std::uint16_t imageCrc, const std::string& outcome, double seconds,
+                        int attempts) {
+    const int written =
+        std::fprintf(file.get(), "%s,%s,0x%04X,%s,%.1f,%d\n", IsoTime(began).c_str(),
+                     address.c_str(), imageCrc, outcome.c_str(), seconds, attempts);
     return written > 0 && FlushToDisk(file.get());
 }
 

@@ -1,5 +1,5 @@
-// The production record: one CSV line per update run, appended to a file that outlives the
-// session, each line on the disk before the next run starts.
+// The production record: one CSV line per accessory, all its attempts together, appended to a file
+// that outlives the session, each line on the disk before the next run starts.
 #pragma once
 
 #include <chrono>
@@ -15,13 +15,14 @@ std::string IsoTime(std::chrono::system_clock::time_point time);
 
 class ReportFile {
   public:
-    // Opens the file for appending and, when it is new or empty, writes the header line; false
-    // with errno kept when it cannot be created or written.
+    // Opens the file for appending and, when it is new, empty or headed by another version's
+    // columns, writes the header line; false with errno kept when it cannot be created, read or
+    // written.
     bool Open(const std::string& path);
     // Appends one line and has it written to the disk; false when that failed. An empty
     // address is a run that failed before it took an accessory.
     bool Append(std::chrono::system_clock::time_point began, const std::string& address,
-                std::uint16_t imageCrc, const std::string& outcome, double seconds);
+                std::uint16_t imageCrc, const std::string& outcome, double seconds, int attempts);
     const std::string& Path() const { return path; }
 
   private:

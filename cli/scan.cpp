@@ -1,5 +1,6 @@
 #include "cli/scan.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/interrupt.h"
@@ -11,6 +12,21 @@
 
 namespace orla::cli {
 namespace {
+
+// Tells nothing but why the adapter failed.
+class AdapterTroubleView : public UpdateView {
+  public:
+    explicit AdapterTroubleView(UpdateView& target) : inner(target) {}
+    void AppendLog(const std::string&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {}
+    void ShowMessage(const std::string&) override {}
+    void EnableUpdateButton(bool) override {}
+    void ExplainFailure(const FailureCause& cause) override { inner.ExplainFailure(cause); }
+
+  private:
+    UpdateView& inner;
+};
 
 constexpr std::uint8_t kPublicAddress = 0;
 constexpr std::uint8_t kRandomAddress = 1;
@@ -52,6 +68,27 @@ int ScanAndList(SerialLink& link, CliView& view, const RunOptions& options) {
                         std::string(kTargetName) + " switched on and within a few metres?");
     }
     return kExitSuccess;
+}
+
+Lookout LookFor(SerialLink& link, UpdateView& view, const RunOptions& options,
+                const hci::DeviceAddress& address, std::chrono::seconds within,
+                std::stop_token stop) {
+    AdapterTroubleView quiet(view);
+    const auto end = std::chrono::steady_clock::now() + within;
+    do {
+        if (!OpenForUpdate(link, quiet)) return Lookout::AdapterFailed;
+        UpdateState state;
+        const RunOutcome outcome = ScanForDevices(
+            link, [&link] { link.ClosePort(); }, quiet, state, options, stop);
+        if (outcome == RunOutcome::Stopped) return Lookout::Stopped;
+        if (outcome != RunOutcome::Succeeded) return Lookout::AdapterFailed;
+        const bool seen = std::any_of(
+            state.scanned.begin(), state.scanned.end(), [&address](const ScannedDevice& device) {
+                return device.address == address && device.name == kTargetName;
+            });
+        if (seen) return Lookout::Seen;
+    } while (std::chrono::steady_clock::now() < end);
+    return Lookout::NotSeen;
 }
 
 }  // namespace orla::cli

@@ -1,6 +1,9 @@
-// --scan: who is in range, one line each on stdout, with nothing written to any accessory.
+// --scan: who is in range, one line each on stdout, with nothing written to any accessory; and
+// looking, without a word on stdout, for an accessory to come back into range.
 #pragma once
 
+#include <chrono>
+#include <stop_token>
 #include <string>
 
 #include "cli/cli_view.h"
@@ -15,5 +18,21 @@ std::string ScanLine(const ScannedDevice& device);
 // Scans once over the adapter's port, which the link holds closed, and lists who answered; the
 // exit status.
 int ScanAndList(SerialLink& link, CliView& view, const RunOptions& options);
+
+enum class Lookout {
+    Seen,
+    // No scan that began within the time given heard it.
+    NotSeen,
+    // The port did not open or the adapter failed a scan; the view was told why.
+    AdapterFailed,
+    Stopped,
+};
+
+// Scans over the adapter's port, which the link holds closed, one whole scan after another
+// until the RV-KT9 at this address answers, starting none after `within` has passed. Only the
+// adapter's failures reach the view.
+Lookout LookFor(SerialLink& link, UpdateView& view, const RunOptions& options,
+                const hci::DeviceAddress& address, std::chrono::seconds within,
+                std::stop_token stop);
 
 }  // namespace orla::cli

@@ -8,6 +8,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/options.h"
+#include "cli/scan.h"
 #include "update/device_address.h"
 #include "update/target.h"
 
@@ -18,6 +19,10 @@ namespace {
 // its init say, would otherwise be followed by thousands more a minute, each with its log, its
 // summary line and its report line. A scan alone takes longer than this.
 constexpr double kShortestRunPeriod = 10.0;
+
+// How long an accessory that dropped out of an update has to come back into range for another
+// attempt: time to carry it back or switch it on again, not to hold the line for long.
+constexpr std::chrono::seconds kComeBackTime{30};
 
 // The outcome as the report and the summary line name it.
 const char* OutcomeWord(RunOutcome outcome) {
@@ -49,17 +54,9 @@ int Session::Run() {
                         " after another as they come into range; Ctrl-C ends the session");
     }
     for (;;) {
-        if (!OpenForUpdate(link, view)) break;
         const auto began = std::chrono::system_clock::now();
         const auto start = std::chrono::steady_clock::now();
-        UpdateState state;
-        RunOptions options = settings.run;
-        options.choice.skip = updated;
-        options.choice.claim = [this](const hci::DeviceAddress& address, std::string& why) {
-            return Claim(address, why);
-        };
-        const RunOutcome outcome = UpdateWorker(
-            link, [this] { link.ClosePort(); }, view, state, options, stop.get_token());
+        const Tries tries = UpdateOne(stop);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -68,18 +65,33 @@ int Session::Run() {
             std::lock_guard lock(mutex);
             accessory = std::exchange(current, std::nullopt);
             // A finished accessory stays locked; a failed one is free for another try.
-            if (outcome == RunOutcome::Succeeded && currentLock) {
+            if (tries.outcome == RunOutcome::Succeeded && currentLock) {
                 keptLocks.push_back(std::move(*currentLock));
             }
             currentLock.reset();
         }
-        Record(outcome, accessory, began, seconds);
+        // The port did not open again: the adapter is gone.
+        if (!tries.outcome && !accessory) break;
+        // A further attempt that never reached the accessory leaves it failed all the same.
+        RunOutcome outcome = tries.outcome.value_or(RunOutcome::Failed);
+        if (accessory && outcome == RunOutcome::NotFound) outcome = RunOutcome::Failed;
+        Record(outcome, accessory, began, seconds, tries.attempts);
+        if (!tries.outcome) break;
         if (!settings.repeat) {
             if (outcome == RunOutcome::Stopped) {
                 view.Diagnostic("orla-cli: interrupted: the update did not finish; run it again");
                 return kExitInterrupted;
             }
             return outcome == RunOutcome::Succeeded ? kExitSuccess : kExitUpdateFailed;
+        }
+        // One accessory that keeps failing must not hold the line.
+        if (accessory && outcome == RunOutcome::Failed) {
+            givenUp.insert(*accessory);
+            if (!Interrupted()) {
+                view.Diagnostic("orla-cli: " + AddressText(*accessory) +
+                                " still fails: passed over for the rest of the session, and left "
+                                "free for another station");
+            }
         }
         SetStatusWhenIdle(Status());
         SetUpdating(false);
@@ -89,21 +101,116 @@ int Session::Run() {
             return Status();
         }
     }
-    // The port did not open again: the adapter is gone.
     if (settings.repeat) view.Diagnostic("orla-cli: session ended: " + Tally());
     return kExitNoAdapter;
 }
 
+Session::Tries Session::UpdateOne(std::stop_source& stop) {
+    RunOptions options = settings.run;
+    options.choice.skip = updated;
+    options.choice.claim = [this](const hci::DeviceAddress& address, std::string& why) {
+        return Claim(address, why);
+    };
+    Tries tries;
+    bool linked = false;
+    if (settings.retries > 0) view.SetAttempt(AttemptText(tries.attempts));
+    tries.outcome = Attempt(options, stop, linked);
+    std::optional<hci::DeviceAddress> accessory;
+    {
+        std::lock_guard lock(mutex);
+        accessory = current;
+    }
+    // Only an accessory that was linked is worth another try: anything earlier is the
+    // adapter's failure, or an empty scan.
+    while (tries.outcome == RunOutcome::Failed && linked && accessory) {
+        if (tries.attempts > settings.retries) {
+            if (settings.retries > 0) {
+                view.Diagnostic("orla-cli: " + AttemptText(tries.attempts) +
+                                " failed too; giving up on " + AddressText(*accessory));
+            }
+            break;
+        }
+        if (!CameBack(*accessory, tries.attempts, stop)) {
+            // Without --repeat, Ctrl-C between attempts ends as it does during one.
+            if (Interrupted() && !settings.repeat) tries.outcome = RunOutcome::Stopped;
+            break;
+        }
+        ++tries.attempts;
+        view.SetAttempt(AttemptText(tries.attempts));
+        view.Diagnostic("orla-cli: " + AttemptText(tries.attempts) + ": " +
+                        AddressText(*accessory) + " is in range again");
+        options.choice.only = accessory;
+        tries.outcome = Attempt(options, stop, linked);
+    }
+    view.SetAttempt("");
+    return tries;
+}
+
+std::optional<RunOutcome> Session::Attempt(const RunOptions& options, std::stop_source& stop,
+                                           bool& linked) {
+    if (!OpenForUpdate(link, view)) return std::nullopt;
+    UpdateState state;
+    const RunOutcome outcome = UpdateWorker(
+        link, [this] { link.ClosePort(); }, view, state, options, stop.get_token());
+    linked = state.linked;
+    return outcome;
+}
+
+bool Session::CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop) {
+    const std::string name = AddressText(address);
+    {
+        std::lock_guard lock(mutex);
+        // A Ctrl-C that came as the attempt ended, or during it on a production line, ends the
+        // tries here.
+        if (Interrupted()) return false;
+        betweenAttempts = true;
+    }
+    view.Diagnostic("orla-cli: " + AttemptText(attempts) + " failed; looking for " + name +
+                    " for up to " + std::to_string(kComeBackTime.count()) + " s to try again");
+    const Lookout lookout =
+        LookFor(link, view, settings.run, address, kComeBackTime, stop.get_token());
+    {
+        std::lock_guard lock(mutex);
+        betweenAttempts = false;
+    }
+    switch (lookout) {
+        case Lookout::Seen:
+            return true;
+        case Lookout::NotSeen:
+            view.Diagnostic("orla-cli: " + name + " was not in range again within " +
+                            std::to_string(kComeBackTime.count()) + " s; giving up");
+            break;
+        case Lookout::AdapterFailed:
+            view.Diagnostic("orla-cli: giving up on " + name +
+                            ": the adapter failed while looking for it");
+            break;
+        case Lookout::Stopped:
+            break;
+    }
+    return false;
+}
+
+std::string Session::AttemptText(int attempt) const {
+    return "attempt " + std::to_string(attempt) + " of " + std::to_string(settings.retries + 1);
+}
+
 void Session::WaitBeforeNextRun(double seconds) {
     char note[96];
-    std::snprintf(note, sizeof note, "orla-cli: the run ended after %.1f s; the next starts in %.0f s",
-                  seconds, kShortestRunPeriod - seconds);
+    std::snprintf(note, sizeof note,
+                  "orla-cli: the run ended after %.1f s; the next starts in %.0f s", seconds,
+                  kShortestRunPeriod - seconds);
     view.Diagnostic(note);
     SleepUnlessInterrupted(std::chrono::duration<double>(kShortestRunPeriod - seconds));
 }
 
 bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
     std::lock_guard lock(mutex);
+    // Tried again, the accessory is still held from its first attempt.
+    if (currentLock && current == address) return true;
+    if (givenUp.contains(address)) {
+        why = "it failed earlier in this session";
+        return false;
+    }
     if (settings.repeat && Interrupted()) {
         why = "the session is ending (Ctrl-C)";
         return false;
@@ -119,16 +226,20 @@ bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
 void Session::OnInterrupt(std::stop_source& stop) {
     std::lock_guard lock(mutex);
     // On a production line Ctrl-C never leaves an accessory half updated.
-    if (settings.repeat && current) {
+    if (settings.repeat && current && !betweenAttempts) {
         view.Diagnostic("orla-cli: Ctrl-C: finishing the update of " + AddressText(*current) +
                         ", then ending; Ctrl-C again ends at once");
         return;
+    }
+    if (settings.repeat && current) {
+        view.Diagnostic("orla-cli: Ctrl-C: no further attempt on " + AddressText(*current) +
+                        "; ending");
     }
     stop.request_stop();
 }
 
 void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>& accessory,
-                     std::chrono::system_clock::time_point began, double seconds) {
+                     std::chrono::system_clock::time_point began, double seconds, int attempts) {
     // A run stopped before it took an accessory, and a scan that found none new, updated
     // nothing and failed nothing.
     const bool tookNone =
@@ -139,8 +250,9 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
             tookNone ? "no new " + std::string(kTargetName) : OutcomeWord(outcome);
         char took[16];
         std::snprintf(took, sizeof took, "%.1f s", seconds);
+        const std::string tries = attempts > 1 ? ", " + std::to_string(attempts) + " attempts" : "";
         view.Diagnostic("orla-cli: " + IsoTime(began) + " " + (address.empty() ? "-" : address) +
-                        " " + what + " " + took);
+                        " " + what + " " + took + tries);
     }
     if (tookNone) return;
     if (outcome == RunOutcome::Succeeded) {
@@ -150,7 +262,7 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
         ++failed;
     }
     if (settings.report && !settings.report->Append(began, address, settings.imageCrc,
-                                                    OutcomeWord(outcome), seconds)) {
+                                                    OutcomeWord(outcome), seconds, attempts)) {
         view.Diagnostic("orla-cli: cannot write to the report " + settings.report->Path() + ": " +
                         std::strerror(errno));
     }

@@ -1,6 +1,7 @@
 // The update runs of one orla-cli: a single run, as one press of the dialog's Update button, or
 // with --repeat one run after another until Ctrl-C, each taking an accessory that no run of this
-// session updated and no other orla-cli on the machine is updating.
+// session updated or gave up on and no other orla-cli on the machine is updating. With --retries
+// a run that failed after linking its accessory is run again for it while it comes back.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ namespace orla::cli {
 
 struct SessionSettings {
     bool repeat = false;
+    // Further attempts on an accessory whose update failed after it was linked.
+    int retries = 0;
     // The image, bounds and tap of every run, and the address to take if one was given.
     RunOptions run;
     // Of the whole image, as the report names it.
@@ -37,6 +40,23 @@ class Session {
     int Run();
 
   private:
+    // How the attempts on one accessory ended.
+    struct Tries {
+        // Of the last attempt; nothing when the port did not open for it.
+        std::optional<RunOutcome> outcome;
+        int attempts = 1;
+    };
+
+    // The first attempt, on whichever accessory the scan takes, then the further ones on that
+    // accessory as long as they may be made.
+    Tries UpdateOne(std::stop_source& stop);
+    // One whole update from opening the port; nothing when it did not open.
+    std::optional<RunOutcome> Attempt(const RunOptions& options, std::stop_source& stop,
+                                      bool& linked);
+    // Whether the accessory came back into range for another attempt; says on stderr why not.
+    bool CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop);
+    // "attempt 2 of 3"
+    std::string AttemptText(int attempt) const;
     // The run's claim on an accessory: its lock, unless the session is ending.
     bool Claim(const hci::DeviceAddress& address, std::string& why);
     void OnInterrupt(std::stop_source& stop);
@@ -44,7 +64,7 @@ class Session {
     void WaitBeforeNextRun(double seconds);
     // Tells of a finished run: the summary line, the report line and the session's tally.
     void Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>& accessory,
-                std::chrono::system_clock::time_point began, double seconds);
+                std::chrono::system_clock::time_point began, double seconds, int attempts);
     // "2 updated, 0 failed"
     std::string Tally() const;
     int Status() const;
@@ -56,6 +76,8 @@ class Session {
     int failed = 0;
     // Updated in this session; passed over from then on.
     std::set<hci::DeviceAddress> updated;
+    // Failed in this session after all their attempts; passed over from then on.
+    std::set<hci::DeviceAddress> givenUp;
     // Their locks stay taken until the session ends, so that no other orla-cli on the machine
     // flashes a finished accessory left on the bench again.
     std::vector<AccessoryLock> keptLocks;
@@ -64,6 +86,8 @@ class Session {
     std::mutex mutex;
     std::optional<AccessoryLock> currentLock;
     std::optional<hci::DeviceAddress> current;
+    // Looking for the current accessory to come back: Ctrl-C ends that at once.
+    bool betweenAttempts = false;
 };
 
 }  // namespace orla::cli

@@ -80,6 +80,11 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         {{"--check-firmware", "app.hex", "--port", "/dev/ttyACM0"},
          64,
          "--check-firmware only checks a file; it takes no other option"},
+        {{"--retries", "10"}, 64, "--retries takes a number from 0 to 9; not '10'"},
+        {{"--retries=x"}, 64, "--retries takes a number from 0 to 9; not 'x'"},
+        {{"--retries", "-1"}, 64, "--retries needs a number from 0 to 9"},
+        {{"--retries", "1", "--retries", "2"}, 64, "--retries given twice"},
+        {{"--scan", "--retries", "1"}, 64, "--scan only lists who is in range"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };

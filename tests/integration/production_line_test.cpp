@@ -329,10 +329,12 @@ TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
     char crc[8];
     std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
     const std::string lines = test::FileText(report);
-    EXPECT_TRUE(lines.starts_with("time,address,image_crc16_arc,outcome,seconds\n")) << lines;
+    EXPECT_TRUE(lines.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts\n"))
+        << lines;
     EXPECT_EQ(Count(lines, "\n"), 3u) << lines;
     for (const auto& address : {kFirst, kSecond})
         EXPECT_TRUE(Contains(lines, "Z," + address + "," + crc + ",success,")) << lines;
+    EXPECT_TRUE(lines.ends_with(",1\n")) << lines;
 }
 
 TEST_F(ProductionLine, RepeatOnAnAdapterThatRefusesEveryRunTriesAgainOnlyAfterAPause) {

@@ -46,5 +46,27 @@ TEST(ProgressLine, ANoteTakesThePlaceOfTheRateAndTheTimeLeft) {
               "[######.........]  45%  no answer, sending block 3344 again");
 }
 
+TEST(ProgressLine, TheAttemptGoesAfterTheRateAndTheBlocksButBeforeTheTimeLeft) {
+    ProgressFigures figures = Midway();
+    figures.attempt = "attempt 2 of 3";
+    const struct {
+        int columns;
+        const char* line;
+    } cases[] = {
+        {100,
+         "[#############.................]  45%  3343/7428 blocks  1.6 kB/s  0:48 left  attempt 2 "
+         "of 3"},
+        {85, "[#############.................]  45%  3343/7428 blocks  0:48 left  attempt 2 of 3"},
+        {70, "[#############.................]  45%  0:48 left  attempt 2 of 3"},
+        {60, "[#############.................]  45%  0:48 left"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressLine(figures, c.columns), c.line) << c.columns;
+    figures.note = "busy, sending block 3344 again";
+    EXPECT_EQ(
+        ProgressLine(figures, 100),
+        "[#############.................]  45%  busy, sending block 3344 again  attempt 2 of 3");
+}
+
 }  // namespace
 }  // namespace orla

@@ -1,0 +1,377 @@
+// orla-cli against orla-sim when the air misbehaves: the link dropped at each stage, a block the
+// adapter refuses for ever, a busy air, and --retries trying the accessory again, alone and on a
+// production line. Each run sends a small image, so that it takes seconds, not 85.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "update/firmware.h"
+#include "update/pauses.h"
+
+namespace orla {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::SimProcess;
+
+const std::string kFirst = "A0:B1:C2:D3:E4:F5";
+const std::string kSecond = "A0:B1:C2:D3:E4:F6";
+const std::string kBanner =
+    "***********************    UPDATE SUCCESS    ***********************\n";
+const std::string kFailBox = "HALVERN: Update fail,please retry again\n";
+const std::string kOutOfRange = "the accessory went out of range or was switched off\n";
+// Blocks of the image most runs send: enough for a drop at block 302, a transfer of 3 s.
+constexpr int kBlocks = 320;
+// What "at once" means for a lost link, from the drop to orla-cli's exit.
+constexpr double kPromptly = 0.5;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The number after `label` in orla-sim's summary; -1 when it is not there.
+double SummaryFigure(const std::string& summary, const std::string& label) {
+    const auto at = summary.find(label);
+    return at == std::string::npos ? -1 : std::stod(summary.substr(at + label.size()));
+}
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What one orla-cli run against one orla-sim left behind.
+struct Ended {
+    int status = -1;
+    std::string log;
+    std::string err;
+    std::string summary;
+    // When orla-cli ended, in seconds after orla-sim was started; as orla-sim counts its own
+    // start a little later, a time since a drop it reports comes out a little long, never short.
+    double ended = 0;
+    // The first link drop orla-sim reports, in seconds after its start; -1 for none.
+    double dropped = -1;
+};
+
+// Each test has a folder of its own, which is also the runtime folder its orla-cli lock in, so
+// that tests running side by side never see each other's locks.
+class RadioTrouble : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        for (char& c : name) {
+            if (c == '/') c = '-';
+        }
+        folder = fs::path(::testing::TempDir()) / ("orla-radio-" + name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+
+    std::string Path(const std::string& name) const { return (folder / name).string(); }
+
+    // A firmware file of the image's layout that sends `blocks` blocks.
+    std::string Firmware(int blocks) const {
+        const std::string path = Path("app" + std::to_string(blocks) + ".bin");
+        std::vector<char> bytes(kApplicationOffset + static_cast<std::size_t>(blocks) * kBlockSize);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 31 + 7);
+        std::ofstream(path, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    // orla-sim with a 1 s scan and these options, its summary in `summary`.
+    std::vector<std::string> Sim(std::vector<std::string> options) const {
+        options.insert(options.begin(), {"--scan-time", "1", "--summary", Path("summary.txt")});
+        return options;
+    }
+
+    // orla-cli over orla-sim, each with its options, to orla-cli's end.
+    Ended Update(const std::vector<std::string>& simOptions,
+                 const std::vector<std::string>& cliOptions) const {
+        const auto simStarted = Clock::now();
+        SimProcess sim(ORLA_SIM_PATH, Sim(simOptions));
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--port", sim.Port()};
+        argv.insert(argv.end(), cliOptions.begin(), cliOptions.end());
+        const std::string errPath = Path("cli.stderr");
+        auto cli = test::Start(argv, errPath);
+        Ended run;
+        run.log = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        run.status = test::Wait(cli.pid);
+        run.ended = Since(simStarted);
+        run.err = test::FileText(errPath);
+        EXPECT_EQ(sim.Stop(), 0);
+        run.summary = test::FileText(Path("summary.txt"));
+        const auto drop = run.summary.find("  after command ");
+        if (drop != std::string::npos) {
+            run.dropped = std::stod(run.summary.substr(run.summary.find(", ", drop) + 2));
+        }
+        return run;
+    }
+
+    fs::path folder;
+};
+
+struct StageCase {
+    const char* name;
+    std::vector<std::string> sim;
+    int status;
+    // The log's last lines.
+    std::string logEnd;
+    // The cause on stderr, right before the outcome's box; empty for none.
+    std::string cause;
+};
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const StageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LinkLost : public RadioTrouble, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(LinkLost, EndsTheStageAtOnceWithItsLogLineAndSaysWhy) {
+    const StageCase& c = GetParam();
+    const Ended run = Update(c.sim, {"--firmware", Firmware(kBlocks)});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(run.log.ends_with(c.logEnd)) << run.log;
+    if (c.cause.empty()) {
+        EXPECT_FALSE(Contains(run.err, kOutOfRange)) << run.err;
+        EXPECT_EQ(Count(run.log, kBanner), 1u) << run.log;
+    } else {
+        EXPECT_TRUE(Contains(run.err, c.cause + kFailBox)) << run.err;
+    }
+    ASSERT_GE(run.dropped, 0) << run.summary;
+    const double lossToEnd = run.ended - run.dropped;
+    const auto afterDrop = SummaryFigure(run.summary, "commands after drop: ");
+    std::printf("[ figures  ] %s: loss to end %.3f s, commands after the loss %.0f\n", c.name,
+                lossToEnd, afterDrop);
+    // After the finish command the run waits out its pause and succeeds.
+    EXPECT_LT(lossToEnd, c.status == 0 ? kPauseAfterFinish + kPromptly : kPromptly);
+    // A block already on its way is fine; a flood is not.
+    EXPECT_LE(afterDrop, 2) << run.summary;
+}
+
+const std::string kTransferEnd = "Writing data to len adapter......\n    Write date fail\n \n \n";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStage, LinkLost,
+    ::testing::Values(
+        // The data lookup waits 1 s for its answer, from 1.3 s after the link is made.
+        StageCase{"DataLookup",
+                  {"--drop-link-at", "1.8"},
+                  1,
+                  "Get wireless device handle......\n    Get wireless device handle fail 2\n \n \n",
+                  "orla-cli: data characteristic lookup: " + kOutOfRange},
+        StageCase{"Transfer",
+                  {"--drop-link", "301"},
+                  1,
+                  kTransferEnd,
+                  "orla-cli: block 302 of " + std::to_string(kBlocks) + ": " + kOutOfRange},
+        StageCase{"Verification",
+                  {"--drop-link", std::to_string(kBlocks)},
+                  1,
+                  "    Write date success\nVerify......\n    Verify error\n \n \n",
+                  "orla-cli: checksum request: " + kOutOfRange},
+        // The finish command goes out about 7.5 s after the link is made, and the run ends
+        // 5 s later.
+        StageCase{"AfterFinish", {"--drop-link-at", "11"}, 0, kBanner + " \n \n", ""}),
+    [](const ::testing::TestParamInfo<StageCase>& row) { return row.param.name; });
+
+TEST_F(RadioTrouble, ABlockRefusedForEverIsSentAtMostAHundredTimesASecond) {
+    const Ended run = Update({"--refuse-block", "0:0x13"}, {"--firmware", Firmware(kBlocks)});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(run.log.ends_with(kTransferEnd)) << run.log;
+    EXPECT_TRUE(Contains(run.err, "orla-cli: block 1 of " + std::to_string(kBlocks) +
+                                      ": the adapter said busy (0x13), sent "))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, " times over 10")) << run.err;
+    const double sends = SummaryFigure(run.summary, "most sends of one block: ");
+    std::printf("[ figures  ] block 1 refused for ever: sent %.0f times\n", sends);
+    // One send, then one every 10 ms for the 10 s bound.
+    EXPECT_LE(sends, 1001) << run.summary;
+}
+
+TEST_F(RadioTrouble, ABusyAirCostsOnlyThePausesOfItsRefusals) {
+    const auto simStarted = Clock::now();
+    SimProcess sim(ORLA_SIM_PATH, Sim({"--busy-rate", "0.03", "--seed", "1"}));
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Firmware(kBlocks)},
+                           Path("cli.stderr"));
+    // The transfer's time, from its first log line to its last.
+    std::string line;
+    while (!(line = test::ReadLine(cli.out)).empty() &&
+           line != "Writing data to len adapter......\n") {
+    }
+    const auto transferStarted = Clock::now();
+    while (!(line = test::ReadLine(cli.out)).empty() && line != "    Write date success\n") {
+    }
+    const double transfer = Since(transferStarted);
+    const std::string rest = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(Path("cli.stderr"));
+    EXPECT_TRUE(Contains(rest, kBanner)) << rest;
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string summary = test::FileText(Path("summary.txt"));
+    const double refusals = SummaryFigure(summary, "busy refusals: ");
+    EXPECT_GT(refusals, 0) << summary;
+    EXPECT_EQ(SummaryFigure(summary, "blocks sent more than once: "), refusals) << summary;
+    EXPECT_EQ(SummaryFigure(summary, "most sends of one block: "), 2) << summary;
+    // Each block and each refusal costs its 10 ms; a refusal that waited for a bound instead
+    // would cost seconds each. The margin is for a machine busy with other tests.
+    const double floor = (kBlocks + refusals) * kPauseBeforeBlock;
+    std::printf("[ figures  ] busy air: %.0f refusals, transfer %.2f s, floor %.2f s, run %.1f s\n",
+                refusals, transfer, floor, Since(simStarted));
+    EXPECT_LT(transfer, 2 * floor + 10.0);
+}
+
+TEST_F(RadioTrouble, RetriesUpdateTheAccessoryOnceItIsBackAndReportOneLine) {
+    // A report begun before the attempts column.
+    const std::string report = Path("report.csv");
+    const std::string earlier =
+        "time,address,image_crc16_arc,outcome,seconds\n"
+        "2026-05-04T09:12:31Z," +
+        kFirst + ",0xA85E,success,86.2\n";
+    std::ofstream(report) << earlier;
+    const Ended run = Update({"--drop-link", "5"},
+                             {"--firmware", Firmware(7), "--retries", "1", "--report", report});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Count(run.log, "Open <wireless update adapter> success\n"), 2u) << run.log;
+    const auto failed = run.log.find("    Write date fail\n");
+    EXPECT_NE(failed, std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(kBanner, failed), std::string::npos) << run.log;
+    EXPECT_TRUE(Contains(run.err, "orla-cli: block 6 of 7: " + kOutOfRange + kFailBox +
+                                      "orla-cli: attempt 1 of 2 failed; looking for " + kFirst +
+                                      " for up to 30 s to try again\n"
+                                      "orla-cli: attempt 2 of 2: " +
+                                      kFirst + " is in range again\n"))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("HALVERN: Update success, Thank you, Goodbye!\n")) << run.err;
+    EXPECT_TRUE(Contains(run.summary, "accessory " + kFirst + ": transfers 2, finishes 1,"))
+        << run.summary;
+
+    const std::string lines = test::FileText(report);
+    ASSERT_TRUE(lines.starts_with(earlier)) << lines;
+    const std::string added = lines.substr(earlier.size());
+    EXPECT_TRUE(added.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts\n"))
+        << added;
+    EXPECT_EQ(Count(added, "\n"), 2u) << added;
+    EXPECT_TRUE(Contains(added, "Z," + kFirst + ",0x")) << added;
+    EXPECT_TRUE(added.ends_with(",2\n") && Contains(added, ",success,")) << added;
+}
+
+TEST_F(RadioTrouble, RetriesGiveUpWhenTheAccessoryIsNotBackWithin30Seconds) {
+    const auto simStarted = Clock::now();
+    // It goes out of range while its update runs, and stays away.
+    SimProcess sim(ORLA_SIM_PATH, Sim({"--device", "address=" + kFirst + ",leave=4"}));
+    const std::string report = Path("report.csv");
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Firmware(kBlocks),
+                            "--retries", "2", "--report", report},
+                           Path("cli.stderr"));
+    // The failed attempt's log ends with its two spacer lines.
+    std::string line;
+    while (!(line = test::ReadLine(cli.out)).empty() && line != " \n") {
+    }
+    const double failed = Since(simStarted);
+    const std::string rest = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 1);
+    const double gaveUp = Since(simStarted) - failed;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(rest, " \n") << "no further attempt";
+    const std::string err = test::FileText(Path("cli.stderr"));
+    EXPECT_TRUE(err.ends_with(kFailBox + "orla-cli: attempt 1 of 3 failed; looking for " + kFirst +
+                              " for up to 30 s to try again\n"
+                              "orla-cli: " +
+                              kFirst + " was not in range again within 30 s; giving up\n"))
+        << err;
+    // Scans start until 30 s have passed; the last of them takes its 1.5 s.
+    EXPECT_GT(gaveUp, 29.5);
+    EXPECT_LT(gaveUp, 34.0);
+    const std::string lines = test::FileText(report);
+    EXPECT_EQ(Count(lines, "\n"), 2u) << lines;
+    EXPECT_TRUE(Contains(lines, "Z," + kFirst + ",0x")) << lines;
+    EXPECT_TRUE(Contains(lines, ",fail,") && lines.ends_with(",1\n")) << lines;
+}
+
+// Whether another station could take the accessory now: its lock file is free.
+bool LockFree(const fs::path& folder, const std::string& lockName) {
+    const std::string path = (folder / "orla" / lockName).string();
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return true;
+    const bool free = flock(fileno(file), LOCK_EX | LOCK_NB) == 0;
+    std::fclose(file);
+    return free;
+}
+
+TEST_F(RadioTrouble, RepeatPassesOverAnAccessoryThatKeepsFailingAndUpdatesTheNext) {
+    // The first accessory answers first and loses its link in both its attempts.
+    SimProcess sim(ORLA_SIM_PATH, Sim({"--device", "address=" + kFirst, "--device",
+                                       "address=" + kSecond + ",delay=0.5", "--drop-link", "3",
+                                       "--drop-link", "3"}));
+    const std::string errPath = Path("cli.stderr");
+    const std::string report = Path("report.csv");
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Firmware(7),
+                            "--repeat", "--retries", "1", "--report", report},
+                           errPath);
+    const auto end = Clock::now() + 60s;
+    while (!Contains(test::FileText(errPath), kSecond + " success ") && Clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    // The one given up is free for another station; the one updated stays held.
+    EXPECT_TRUE(LockFree(folder, "A0B1C2D3E4F5.lock"));
+    EXPECT_FALSE(LockFree(folder, "A0B1C2D3E4F6.lock"));
+    kill(cli.pid, SIGINT);
+    test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 1);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string err = test::FileText(errPath);
+    EXPECT_TRUE(Contains(err, "orla-cli: attempt 2 of 2 failed too; giving up on " + kFirst + "\n"))
+        << err;
+    EXPECT_TRUE(Contains(err, " " + kFirst + " fail ")) << err;
+    EXPECT_TRUE(Contains(err, "orla-cli: " + kFirst +
+                                  " still fails: passed over for the rest of the session, and "
+                                  "left free for another station\n"))
+        << err;
+    EXPECT_TRUE(Contains(
+        err, "orla-cli: passed over RV-KT9 " + kFirst + ": it failed earlier in this session\n"))
+        << err;
+    EXPECT_TRUE(Contains(err, "orla-cli: session over: 1 updated, 1 failed\n")) << err;
+    const std::string summary = test::FileText(Path("summary.txt"));
+    EXPECT_TRUE(Contains(summary, "accessory " + kFirst + ": transfers 2, finishes 0,")) << summary;
+    EXPECT_TRUE(Contains(summary, "accessory " + kSecond + ": transfers 1, finishes 1,"))
+        << summary;
+    // One line each, the first accessory's over both its attempts.
+    const std::string lines = test::FileText(report);
+    EXPECT_EQ(Count(lines, "\n"), 3u) << lines;
+    const auto lineOf = [&lines](const std::string& address) {
+        const auto at = lines.find("," + address + ",");
+        return at == std::string::npos ? "" : lines.substr(at, lines.find('\n', at) - at + 1);
+    };
+    EXPECT_TRUE(Contains(lineOf(kFirst), ",fail,") && lineOf(kFirst).ends_with(",2\n")) << lines;
+    EXPECT_TRUE(Contains(lineOf(kSecond), ",success,") && lineOf(kSecond).ends_with(",1\n"))
+        << lines;
+}
+
+}  // namespace
+}  // namespace orla
