@@ -14,8 +14,6 @@
 namespace orla {
 namespace {
 
-// The application's first instruction: LJMP to its start-up code.
-constexpr std::uint8_t kLongJump = 0x02;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr char kHexRecordMark = ':';
 

@@ -12,6 +12,9 @@
 
 namespace orla {
 
+// The application's first instruction: LJMP to its start-up code.
+inline constexpr std::uint8_t kLongJump = 0x02;
+
 enum class FirmwareFormat { Raw, IntelHex };
 
 enum class FirmwareFileError {

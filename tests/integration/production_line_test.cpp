@@ -16,6 +16,7 @@
 
 #include "hex_records.h"
 #include "process.h"
+#include "sample_image.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
 #include "update/firmware_file.h"
@@ -29,7 +30,6 @@ using test::SimProcess;
 
 const std::string kFirst = "A0:B1:C2:D3:E4:F5";
 const std::string kSecond = "A0:B1:C2:D3:E4:F6";
-constexpr std::uint8_t kLongJump = 0x02;
 const std::string kBanner =
     "***********************    UPDATE SUCCESS    ***********************\n";
 
@@ -64,10 +64,7 @@ class ProductionLine : public ::testing::Test {
     // A raw firmware file of the accessory's layout: the embedded resident region, then `sent`
     // bytes that open with a long jump and end on a programmed byte.
     std::vector<std::uint8_t> WriteFirmware(const std::string& path, std::size_t sent) const {
-        const auto resident = FirmwareImage(kUpdateImageId).first(kApplicationOffset);
-        std::vector<std::uint8_t> bytes(resident.begin(), resident.end());
-        for (std::size_t i = 0; i < sent; ++i)
-            bytes.push_back(i == 0 ? kLongJump : static_cast<std::uint8_t>((i * 31 + 7) % 251));
+        const auto bytes = test::SampleImage(sent);
         WriteFile(path, std::string(bytes.begin(), bytes.end()));
         return bytes;
     }

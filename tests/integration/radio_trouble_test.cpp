@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sample_image.h"
 #include "update/firmware.h"
 #include "update/pauses.h"
 
@@ -93,11 +94,10 @@ class RadioTrouble : public ::testing::Test {
     // A firmware file of the image's layout that sends `blocks` blocks.
     std::string Firmware(int blocks) const {
         const std::string path = Path("app" + std::to_string(blocks) + ".bin");
-        std::vector<char> bytes(kApplicationOffset + static_cast<std::size_t>(blocks) * kBlockSize);
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(i * 31 + 7);
+        const auto bytes = test::SampleImage(static_cast<std::size_t>(blocks) * kBlockSize);
         std::ofstream(path, std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
