@@ -89,7 +89,8 @@ int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& hand
 int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
                      std::uint8_t& failed);
 
-// Spins on the monotonic clock for the given seconds; false when a stop request cut it short.
+// Pauses for at least the given seconds on the monotonic clock, asleep for all but the last
+// moment; false when a stop request cut it short (within a few milliseconds of the request).
 bool WaitSeconds(double seconds, std::stop_token stop = {});
 
 }  // namespace orla::hci

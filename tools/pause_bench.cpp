@@ -1,0 +1,35 @@
+// Measures how close the update's pauses end to their deadline: 1,000 pauses of the block pace,
+// each one's overshoot, then the median, the 99th percentile and the largest.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "hci/waits.h"
+#include "update/pauses.h"
+
+namespace {
+
+constexpr int kPauses = 1000;
+
+}  // namespace
+
+int main() {
+    using Micro = std::chrono::duration<double, std::micro>;
+    const std::chrono::duration<double> asked(orla::kPauseBeforeBlock);
+    std::vector<double> overshoots;
+    overshoots.reserve(kPauses);
+    for (int i = 0; i < kPauses; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        orla::hci::WaitSeconds(orla::kPauseBeforeBlock);
+        overshoots.push_back(Micro(std::chrono::steady_clock::now() - start - asked).count());
+    }
+    std::sort(overshoots.begin(), overshoots.end());
+    const auto at = [&overshoots](int percent) {
+        return overshoots[static_cast<std::size_t>(percent) * (overshoots.size() - 1) / 100];
+    };
+    std::printf(
+        "%d pauses of %.3f s: overshoot median %.1f us, 99th percentile %.1f us, "
+        "largest %.1f us, shortest %.1f us\n",
+        kPauses, orla::kPauseBeforeBlock, at(50), at(99), overshoots.back(), overshoots.front());
+}
