@@ -28,6 +28,8 @@ struct Options {
     // One update after another until Ctrl-C.
     bool repeat = false;
     std::optional<std::string> report;
+    // Every port on which an adapter answers gets an update worker of its own, all at once.
+    bool allAdapters = false;
 };
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with

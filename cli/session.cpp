@@ -96,8 +96,9 @@ int Session::Run() {
 
 void Session::WaitBeforeNextRun(double seconds) {
     char note[96];
-    std::snprintf(note, sizeof note, "orla-cli: the run ended after %.1f s; the next starts in %.0f s",
-                  seconds, kShortestRunPeriod - seconds);
+    std::snprintf(note, sizeof note,
+                  "orla-cli: the run ended after %.1f s; the next starts in %.0f s", seconds,
+                  kShortestRunPeriod - seconds);
     view.Diagnostic(note);
     SleepUnlessInterrupted(std::chrono::duration<double>(kShortestRunPeriod - seconds));
 }
@@ -112,6 +113,7 @@ bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
     if (!taken) return false;
     currentLock = std::move(taken);
     current = address;
+    view.SetAccessory(AddressText(address));
     if (settings.repeat) SetUpdating(true);
     return true;
 }
@@ -149,8 +151,9 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
     } else if (outcome != RunOutcome::Stopped) {
         ++failed;
     }
-    if (settings.report && !settings.report->Append(began, address, settings.imageCrc,
-                                                    OutcomeWord(outcome), seconds)) {
+    if (settings.report &&
+        !settings.report->Append(began, address, settings.imageCrc, OutcomeWord(outcome), seconds,
+                                 settings.adapter)) {
         view.Diagnostic("orla-cli: cannot write to the report " + settings.report->Path() + ": " +
                         std::strerror(errno));
     }
