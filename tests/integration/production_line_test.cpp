@@ -570,5 +570,62 @@ TEST_F(ProductionLine, AllAdaptersShareTheBenchAndUpdateEachAccessoryExactlyOnce
         EXPECT_EQ(Count(report, "Z," + address + ","), 1u) << report;
 }
 
+TEST_F(ProductionLine, CtrlCOnAllAdaptersLetsEveryRunningUpdateFinishAndASecondEndsAtOnce) {
+    const std::string firmware = Path("app.bin");
+    WriteFirmware(firmware, 100);
+    const struct {
+        const char* what;
+        int interrupts;
+        int status;
+        std::size_t banners;
+        std::string said;
+    } cases[] = {
+        {"once: both updates finish, then the session ends", 1, 0, 2,
+         "orla-cli: 2 adapters: 2 updated, 0 failed\n"},
+        {"twice: it ends at once, unfinished", 2, 130, 0,
+         "orla-cli: interrupted again: the update did not finish; run it again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--all-adapters", "--repeat", "--firmware",
+                                      firmware};
+        for (int i = 0; i < 2; ++i) {
+            sims.push_back(std::make_unique<SimProcess>(
+                ORLA_SIM_PATH, Bench({"address=" + kFirst, "address=" + kSecond},
+                                     Path("summary" + std::to_string(i) + ".txt"))));
+            argv.push_back("--port");
+            argv.push_back(sims.back()->Port());
+        }
+        const std::string errPath = Path("interrupted.stderr");
+        auto cli = test::Start(argv, errPath);
+        // Both adapters are sending their accessory's blocks.
+        std::string log;
+        for (int sending = 0; sending < 2;) {
+            const std::string line = test::ReadLine(cli.out);
+            ASSERT_FALSE(line.empty()) << log << test::FileText(errPath);
+            log += line;
+            if (line.ends_with("] Writing data to len adapter......\n")) ++sending;
+        }
+        for (int i = 0; i < c.interrupts; ++i) {
+            kill(cli.pid, SIGINT);
+            std::this_thread::sleep_for(200ms);
+        }
+        log += test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), c.status) << log << test::FileText(errPath);
+        EXPECT_EQ(Count(log, kBanner), c.banners) << log;
+        const std::string err = test::FileText(errPath);
+        EXPECT_TRUE(Contains(err, c.said)) << err;
+        if (c.interrupts == 1) {
+            for (const auto& sim : sims) {
+                EXPECT_TRUE(Contains(
+                    err, "[" + sim->Port() + "] orla-cli: Ctrl-C: finishing the update of "))
+                    << err;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orla
