@@ -91,7 +91,8 @@ int RunOnAllAdapters(const std::vector<std::string>& ports, ProgressBoard& board
         anyOpened = anyOpened || adapter->status != kExitNoAdapter ||
                     adapter->session->Succeeded() + adapter->session->Failed() > 0;
     }
-    view.Diagnostic("orla-cli: " + std::to_string(adapters.size()) + " adapters: " +
+    view.Diagnostic("orla-cli: " + std::to_string(adapters.size()) +
+                    (adapters.size() == 1 ? " adapter: " : " adapters: ") +
                     std::to_string(succeeded) + " updated, " + std::to_string(failed) + " failed");
     if (!anyOpened) return kExitNoAdapter;
     if (interrupted) return kExitInterrupted;
