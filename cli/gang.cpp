@@ -23,21 +23,7 @@ struct Adapter {
     int status = kExitSuccess;
 };
 
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
-
-std::string AdapterLogPath(const std::string& file, const std::string& port) {
-    const std::string name = BaseName(port);
-    const auto nameStart = file.size() - BaseName(file).size();
-    const auto dot = file.rfind('.');
-    // A dot that starts the file's name ("logs/.btsnoop") is no extension.
-    if (dot == std::string::npos || dot <= nameStart) return file + "." + name;
-    return file.substr(0, dot) + "." + name + file.substr(dot);
-}
 
 int RunOnAllAdapters(const std::vector<std::string>& ports, ProgressBoard& board, CliView& view,
                      const SessionSettings& settings, const std::optional<std::string>& hciLog) {

@@ -13,10 +13,6 @@
 
 namespace orla::cli {
 
-// One adapter's HCI log: the port's base name inserted before the file's extension
-// ("run.btsnoop" on /dev/ttyACM0 is "run.ttyACM0.btsnoop"), or appended where it has none.
-std::string AdapterLogPath(const std::string& file, const std::string& port);
-
 // Runs a session on every port at once until each is over. `settings` are those of every
 // session; `view` tells what concerns them all. The exit status: 2 when no adapter's port
 // opened for an update, 130 when Ctrl-C cut an update short, 1 when any update failed (or,
