@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/progress_pacer.h"
 #include "update/adapter_search.h"
 #include "update/update_run.h"
 
@@ -27,8 +28,12 @@ void UpdateSession::Start(orla::UpdateView& view,
     // Disabled before the worker starts, so that the worker's final enable always comes after.
     view.EnableUpdateButton(false);
     WorkerBody body = [this, &view, announceEnd = std::move(announceEnd)](std::stop_token stop) {
+        orla::ProgressPacer paced(view);
         orla::UpdateWorker(
-            *serialLink, [this] { serialLink->ClosePort(); }, view, updateState, options.run, stop);
+            *serialLink, [this] { serialLink->ClosePort(); }, paced, updateState, options.run,
+            stop);
+        // A dialog being closed is not touched again.
+        if (!stop.stop_requested()) paced.Flush();
         announceEnd(std::this_thread::get_id());
     };
     try {

@@ -24,6 +24,11 @@ void WriteBigEndian(std::ofstream& out, T value) {
     out.write(bytes.data(), bytes.size());
 }
 
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 BtsnoopWriter::BtsnoopWriter(const std::string& path)
@@ -48,6 +53,15 @@ void BtsnoopWriter::Record(hci::Direction direction, std::span<const std::uint8_
     file.write(reinterpret_cast<const char*>(packet.data()), static_cast<long>(packet.size()));
     // Flushed per packet, so that the log is complete up to a crash or an unplugged adapter.
     file.flush();
+}
+
+std::string AdapterLogPath(const std::string& file, const std::string& port) {
+    const std::string name = BaseName(port);
+    const auto nameStart = file.size() - BaseName(file).size();
+    const auto dot = file.rfind('.');
+    // A dot that starts the file's name ("logs/.btsnoop") is no extension.
+    if (dot == std::string::npos || dot <= nameStart) return file + "." + name;
+    return file.substr(0, dot) + "." + name + file.substr(dot);
 }
 
 }  // namespace orla

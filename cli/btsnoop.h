@@ -22,4 +22,9 @@ class BtsnoopWriter {
     std::ofstream file;
 };
 
+// One adapter's HCI log where several adapters run at once: the port's base name inserted
+// before the file's extension ("run.btsnoop" on /dev/ttyACM0 is "run.ttyACM0.btsnoop"), or
+// appended where it has none.
+std::string AdapterLogPath(const std::string& file, const std::string& port);
+
 }  // namespace orla

@@ -12,21 +12,14 @@ namespace {
 
 // Often enough to look alive, rarely enough to cost nothing next to a 10 ms block pace.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-// Where the terminal does not say.
-constexpr int kDefaultColumns = 80;
 
 }  // namespace
 
-CliView::CliView(std::FILE* outStream, std::FILE* errStream, bool progress,
-                 std::function<int()> terminalColumns)
-    : out(outStream), err(errStream), showProgress(progress), columns(std::move(terminalColumns)) {}
+CliView::CliView(ProgressBoard& sharedBoard, int boardRow, std::string linePrefix)
+    : board(sharedBoard), row(boardRow), prefix(std::move(linePrefix)) {}
 
 void CliView::AppendLog(const std::string& text) {
-    std::lock_guard lock(mutex);
-    ClearBar();
-    std::fputs(text.c_str(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
+    board.WriteLine(row, board.Out(), prefix + text);
 }
 
 void CliView::SetProgressRange(int newLow, int newHigh) {
@@ -40,7 +33,7 @@ void CliView::SetProgressRange(int newLow, int newHigh) {
 void CliView::SetProgressPos(int newPosition) {
     std::lock_guard lock(mutex);
     position = newPosition;
-    if (!showProgress || high <= low) return;
+    if (!board.Shown() || high <= low) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDrawn < kRedrawInterval && position < high) return;
     lastDrawn = now;
@@ -62,7 +55,7 @@ void CliView::ExplainPassOver(const std::string& reason) {
 void CliView::SetProgressNote(const std::string& text) {
     std::lock_guard lock(mutex);
     note = text;
-    if (!showProgress || high <= low) return;
+    if (!board.Shown() || high <= low) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDrawn < kRedrawInterval && !note.empty()) return;
     lastDrawn = now;
@@ -75,18 +68,12 @@ void CliView::SetAttempt(const std::string& text) {
 }
 
 void CliView::Diagnostic(const std::string& text) {
-    std::lock_guard lock(mutex);
-    ClearBar();
-    std::fputs(text.c_str(), err);
-    std::fputc('\n', err);
-    std::fflush(err);
+    board.WriteLine(row, board.Err(), prefix + text);
 }
 
-void CliView::ClearBar() {
-    if (!barShown) return;
-    std::fputs("\r\033[K", err);
-    std::fflush(err);
-    barShown = false;
+void CliView::SetAccessory(const std::string& address) {
+    std::lock_guard lock(mutex);
+    accessory = address;
 }
 
 void CliView::DrawBar() {
@@ -105,11 +92,10 @@ void CliView::DrawBar() {
     figures.secondsLeft = transferLeft + kPausesAfterLastBlock;
     figures.note = note;
     figures.attempt = attempt;
-    const int width = columns ? columns() : 0;
-    const std::string line = ProgressLine(figures, width > 0 ? width : kDefaultColumns);
-    std::fprintf(err, "\r%s\033[K", line.c_str());
-    std::fflush(err);
-    barShown = true;
+    const std::string lead =
+        prefix.empty() || accessory.empty() ? prefix : prefix + accessory + " ";
+    const int room = board.Columns() - static_cast<int>(lead.size());
+    board.SetRow(row, lead + ProgressLine(figures, room));
 }
 
 }  // namespace orla

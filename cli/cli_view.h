@@ -1,21 +1,23 @@
 // How a run looks on a terminal: log lines on stdout and nothing else there; message boxes,
 // diagnostics and, on a terminal, a progress bar on stderr. Any thread may report through it.
+// On a bench of several adapters each has a view of its own, its lines led by its port.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <string>
 
+#include "cli/progress_board.h"
 #include "update/update_view.h"
 
 namespace orla {
 
 class CliView : public UpdateView {
   public:
-    // `columns` gives the terminal's width as the bar is drawn (it may change meanwhile).
-    CliView(std::FILE* out, std::FILE* err, bool showProgress, std::function<int()> columns = {});
+    // Draws its progress in the board's `row`. `prefix` leads every line ("[/dev/ttyACM0] "),
+    // and with one the progress line names the accessory too.
+    explicit CliView(ProgressBoard& board, int row = 0, std::string prefix = {});
     void AppendLog(const std::string& text) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int position) override;
@@ -33,20 +35,20 @@ class CliView : public UpdateView {
     void Diagnostic(const std::string& text);
     // Shown at the end of the progress bar's line ("attempt 2 of 3"); empty for none.
     void SetAttempt(const std::string& text);
+    // The accessory the run took, for the progress line of a view with a prefix.
+    void SetAccessory(const std::string& address);
 
   private:
-    void ClearBar();
     void DrawBar();
 
     // Ctrl-C is reported from a thread of its own while the run reports from another.
-    std::recursive_mutex mutex;
-    std::FILE* out;
-    std::FILE* err;
-    bool showProgress;
-    std::function<int()> columns;
+    std::mutex mutex;
+    ProgressBoard& board;
+    int row;
+    std::string prefix;
+    std::string accessory;
     std::string note;
     std::string attempt;
-    bool barShown = false;
     int low = 0;
     int high = 100;
     int position = 0;

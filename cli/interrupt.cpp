@@ -12,7 +12,9 @@ namespace orla::cli {
 namespace {
 
 std::atomic<bool> interrupted{false};
-std::atomic<bool> updating{true};
+// Sessions whose update a second Ctrl-C would cut short.
+std::atomic<int> updatingSessions{1};
+thread_local bool sessionUpdating = true;
 std::atomic<int> statusWhenIdle{kExitSuccess};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "a signal handler reads and sets them");
@@ -27,7 +29,7 @@ extern "C" void OnInterrupt(int signal) {
     // Some C runtimes put the default action back before calling a handler.
     std::signal(signal, OnInterrupt);
     if (!interrupted.exchange(true)) return;
-    if (!updating) _exit(statusWhenIdle);
+    if (updatingSessions == 0) _exit(statusWhenIdle);
     [[maybe_unused]] const auto written =
         write(STDERR_FILENO, kInterruptedAgain, sizeof kInterruptedAgain - 1);
     _exit(kExitInterrupted);
@@ -44,12 +46,20 @@ bool Interrupted() {
     return interrupted;
 }
 
+void CountSessions(int sessions) {
+    updatingSessions = sessions;
+}
+
 void SetUpdating(bool now) {
-    updating = now;
+    if (now == sessionUpdating) return;
+    sessionUpdating = now;
+    updatingSessions += now ? 1 : -1;
 }
 
 void SetStatusWhenIdle(int status) {
-    statusWhenIdle = status;
+    int held = statusWhenIdle;
+    while (held < status && !statusWhenIdle.compare_exchange_weak(held, status)) {
+    }
 }
 
 void SleepUnlessInterrupted(std::chrono::duration<double> time) {

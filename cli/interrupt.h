@@ -13,9 +13,13 @@ namespace orla::cli {
 void CatchInterrupts();
 // True once the first Ctrl-C came.
 bool Interrupted();
-// Whether a second Ctrl-C would cut an update short; true until told otherwise.
+// How many sessions run, each on a thread of its own (one per adapter); 1 unless told.
+void CountSessions(int sessions);
+// Whether a second Ctrl-C would cut the calling thread's session's update short; true until
+// that session tells otherwise. The second Ctrl-C cuts an update short while any session says so.
 void SetUpdating(bool updating);
-// The exit status of a second Ctrl-C that cuts no update short.
+// The exit status of a second Ctrl-C that cuts no update short; a session's status never lowers
+// that of another.
 void SetStatusWhenIdle(int status);
 
 // Waits this long, or less when Ctrl-C comes first.

@@ -1,8 +1,9 @@
 // orla-cli: finds the wireless update adapter, then runs exactly one update of the RV-KT9, as if
 // Update had been pressed once in the dialog; or, as asked, lists who is in range, updates one
-// accessory after another, or sends an image of the user's own.
+// accessory after another, sends an image of the user's own, or drives every adapter at once.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "cli/cli_view.h"
 #include "cli/console.h"
 #include "cli/firmware_check.h"
+#include "cli/gang.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/report_file.h"
@@ -35,8 +37,9 @@ int main(int argc, char** argv) {
     if (!options) return exitStatus;
 
     // A scan's result is its list of devices on stdout; its log is only a diagnostic there.
-    CliView view(options->scan ? stderr : stdout, stderr, isatty(fileno(stderr)) != 0,
-                 TerminalColumns);
+    ProgressBoard board(options->scan ? stderr : stdout, stderr, isatty(fileno(stderr)) != 0,
+                        TerminalColumns);
+    CliView view(board);
 
     // Everything that can be refused is refused before the adapter is touched.
     if (options->checkFirmware) return CheckFirmware(*options->checkFirmware, view);
@@ -62,7 +65,8 @@ int main(int argc, char** argv) {
         }
     }
     std::unique_ptr<BtsnoopWriter> hciLog;
-    if (options->hciLog) {
+    // With --all-adapters each adapter has a log of its own, made once the adapters are known.
+    if (options->hciLog && !options->allAdapters) {
         hciLog = std::make_unique<BtsnoopWriter>(*options->hciLog);
         if (!hciLog->IsOpen()) {
             view.Diagnostic("orla-cli: cannot create the HCI log " + *options->hciLog + ": " +
@@ -89,10 +93,21 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<ProbedPort> tried;
-    const int port =
-        FindAdapterPort(link, ports, reportOpenFailure, hci::kProbeBounds, tap,
-                        [&tried](const ProbedPort& probed) { tried.push_back(probed); });
-    if (port == 0) {
+    const auto probed = [&tried](const ProbedPort& port) { tried.push_back(port); };
+    std::vector<std::string> adapters;
+    if (options->allAdapters) {
+        // A port named twice is still one adapter.
+        std::vector<std::string> distinct;
+        for (const auto& path : ports) {
+            if (std::find(distinct.begin(), distinct.end(), path) == distinct.end())
+                distinct.push_back(path);
+        }
+        adapters = FindAdapterPorts(link, distinct, reportOpenFailure, hci::kProbeBounds, probed);
+    } else if (FindAdapterPort(link, ports, reportOpenFailure, hci::kProbeBounds, tap, probed) !=
+               0) {
+        adapters.push_back(link.DevicePath());
+    }
+    if (adapters.empty()) {
         view.Diagnostic("orla-cli: " + DescribeNoAdapter(tried, !options->ports.empty()));
         view.ShowMessage("No <wireless update adapter> found, Application halt");
         return kExitNoAdapter;
@@ -113,6 +128,10 @@ int main(int argc, char** argv) {
     settings.imageCrc = Crc16Arc(0, image);
     settings.lockFolder = lockFolder;
     settings.report = options->report ? &report : nullptr;
+    if (options->allAdapters) {
+        return RunOnAllAdapters(adapters, board, view, settings, options->hciLog);
+    }
+    settings.adapter = adapters.front();
     Session session(link, view, std::move(settings));
     return session.Run();
 }

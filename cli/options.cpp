@@ -11,6 +11,8 @@ namespace {
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
     "                [--repeat] [--report FILE] [--retries N]\n"
+    "       orla-cli --all-adapters [--port PATH]... [--hci-log FILE] [--firmware FILE]\n"
+    "                [--repeat] [--report FILE] [--retries N]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
@@ -40,12 +42,18 @@ constexpr char kUsage[] =
     "                   updated is done, a second Ctrl-C at once.\n"
     "                     orla-cli --repeat --port /dev/ttyACM0\n"
     "  --report FILE    append one CSV line per accessory (time, address, image CRC-16/ARC,\n"
-    "                   outcome, seconds, attempts) to FILE.\n"
+    "                   outcome, seconds, attempts, adapter) to FILE.\n"
     "                     orla-cli --repeat --report line1.csv\n"
     "  --retries N      when an update fails after the accessory was linked, run it again\n"
     "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
     "                   it is seen in range again within 30 s.\n"
     "                     orla-cli --repeat --retries 2\n"
+    "  --all-adapters   update through every adapter that answers (on the ports named, or\n"
+    "                   the default ones), all at once, each one accessory at a time; every\n"
+    "                   log line starts with its adapter's port in brackets, and with\n"
+    "                   --hci-log each adapter writes FILE with its port's name inserted\n"
+    "                   before the extension (run.ttyACM0.btsnoop).\n"
+    "                     orla-cli --all-adapters --repeat --report line1.csv\n"
     "  --help           show this help and exit.\n"
     "  --version        show the version and exit.\n"
     "\n"
@@ -53,9 +61,10 @@ constexpr char kUsage[] =
     "stderr carries messages, diagnostics and, on a terminal, a progress bar.\n"
     "Several orla-cli on one machine, one per adapter, never take the same accessory.\n"
     "\n"
-    "Exit status: 0 updated (with --repeat: every accessory updated succeeded; with --scan:\n"
-    "the scan completed; with --check-firmware: the file can be sent); 1 the update failed\n"
-    "(with --retries: its last attempt did); 2 no adapter found, or its port did not open;\n"
+    "Exit status: 0 updated (with --repeat or --all-adapters: every update made succeeded;\n"
+    "with --scan: the scan completed; with --check-firmware: the file can be sent); 1 the\n"
+    "update failed (with --retries: its last attempt did; with --all-adapters: any failed,\n"
+    "or, without --repeat, none was made); 2 no adapter found, or its port did not open;\n"
     "64 usage error, or a firmware file that cannot be sent;\n"
     "73 an output file cannot be created; 130 interrupted (Ctrl-C).\n";
 
@@ -109,8 +118,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             return std::nullopt;
         }
         if (arg == "--version") return fail("--version takes no other arguments");
-        if (arg == "--scan" || arg == "--repeat") {
-            (arg == "--scan" ? options.scan : options.repeat) = true;
+        if (arg == "--scan" || arg == "--repeat" || arg == "--all-adapters") {
+            (arg == "--scan"     ? options.scan
+             : arg == "--repeat" ? options.repeat
+                                 : options.allAdapters) = true;
             continue;
         }
         if (named("--port")) {
@@ -160,6 +171,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
             "--repeat, --report or --retries");
+    }
+    if (options.allAdapters && (options.address || options.scan)) {
+        return fail(
+            "--all-adapters lets each adapter choose its accessories; it takes no --address or "
+            "--scan");
     }
     return options;
 }

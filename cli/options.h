@@ -34,6 +34,8 @@ struct Options {
     std::optional<std::string> checkFirmware;
     // How many more times a failed update is run for the same accessory.
     int retries = 0;
+    // Every port on which an adapter answers gets an update worker of its own, all at once.
+    bool allAdapters = false;
 };
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with

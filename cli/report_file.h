@@ -1,11 +1,13 @@
 // The production record: one CSV line per accessory, all its attempts together, appended to a file
-// that outlives the session, each line on the disk before the next run starts.
+// that outlives the session, each line on the disk before the next run starts. The runs of
+// several adapters may append at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace orla::cli {
@@ -20,15 +22,17 @@ class ReportFile {
     // written.
     bool Open(const std::string& path);
     // Appends one line and has it written to the disk; false when that failed. An empty
-    // address is a run that failed before it took an accessory.
+    // address is a run that failed before it took an accessory; `adapter` is the port it ran on.
     bool Append(std::chrono::system_clock::time_point began, const std::string& address,
-                std::uint16_t imageCrc, const std::string& outcome, double seconds, int attempts);
+                std::uint16_t imageCrc, const std::string& outcome, double seconds, int attempts,
+                const std::string& adapter);
     const std::string& Path() const { return path; }
 
   private:
     struct Closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
+    std::mutex mutex;
     std::unique_ptr<std::FILE, Closer> file;
     std::string path;
 };

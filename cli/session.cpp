@@ -219,6 +219,7 @@ bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
     if (!taken) return false;
     currentLock = std::move(taken);
     current = address;
+    view.SetAccessory(AddressText(address));
     if (settings.repeat) SetUpdating(true);
     return true;
 }
@@ -261,8 +262,9 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
     } else if (outcome != RunOutcome::Stopped) {
         ++failed;
     }
-    if (settings.report && !settings.report->Append(began, address, settings.imageCrc,
-                                                    OutcomeWord(outcome), seconds, attempts)) {
+    if (settings.report &&
+        !settings.report->Append(began, address, settings.imageCrc, OutcomeWord(outcome), seconds,
+                                 attempts, settings.adapter)) {
         view.Diagnostic("orla-cli: cannot write to the report " + settings.report->Path() + ": " +
                         std::strerror(errno));
     }

@@ -30,6 +30,8 @@ struct SessionSettings {
     std::string lockFolder;
     // Nothing when no report was asked for.
     ReportFile* report = nullptr;
+    // The adapter's port as the report names it.
+    std::string adapter;
 };
 
 class Session {
@@ -38,6 +40,9 @@ class Session {
     Session(SerialLink& link, CliView& view, SessionSettings settings);
     // Runs until the session is over; its exit status.
     int Run();
+    // Updates that succeeded and failed so far.
+    int Succeeded() const { return succeeded; }
+    int Failed() const { return failed; }
 
   private:
     // How the attempts on one accessory ended.

@@ -1,6 +1,7 @@
 #include "hci/waits.h"
 
 #include "hci/commands.h"
+#include "hci/pause.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,13 @@
 
 namespace orla::hci {
 namespace {
+
+// A sleep wakes a little late (the timer's slack, the scheduler); the last stretch before the
+// deadline is spun instead, so that a pause ends close to it.
+constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(200);
+// Sleeps are sliced so that a stop request, looked at between them, ends a pause within a few
+// milliseconds; waking 200 times a second costs nothing measurable.
+constexpr auto kLongestSleep = std::chrono::milliseconds(5);
 
 // ATT and GATT commands go over the link; the adapter answers them "not connected" once it is
 // gone.
@@ -209,12 +217,16 @@ int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
 }
 
 bool WaitSeconds(double seconds, std::stop_token stop) {
-    const auto start = Clock::now();
-    const std::chrono::duration<double> pause(seconds);
-    while (std::chrono::duration<double>(Clock::now() - start) < pause) {
+    const Deadline deadline =
+        Clock::now() + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
         if (stop.stop_requested()) return false;
+        const Deadline now = Clock::now();
+        if (now >= deadline) return true;
+        if (deadline - now > kSpinBeforeDeadline) {
+            SleepUntil(std::min(deadline - kSpinBeforeDeadline, now + kLongestSleep));
+        }
     }
-    return !stop.stop_requested();
 }
 
 }  // namespace orla::hci

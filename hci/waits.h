@@ -111,7 +111,8 @@ int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
 // stop request cut it short.
 bool PauseWatchingLink(Channel& channel, double seconds);
 
-// Spins on the monotonic clock for the given seconds; false when a stop request cut it short.
+// Pauses for at least the given seconds on the monotonic clock, asleep for all but the last
+// moment; false when a stop request cut it short (within a few milliseconds of the request).
 bool WaitSeconds(double seconds, std::stop_token stop = {});
 
 }  // namespace orla::hci

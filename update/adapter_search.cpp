@@ -60,44 +60,65 @@ std::string DescribeNoAdapter(const std::vector<ProbedPort>& tried, bool named) 
            next;
 }
 
+namespace {
+
+// Opens the port with the probe profile and sends GAP_DeviceInit; the port is closed again.
+ProbedPort ProbePort(SerialLink& link, const std::string& path, const OpenFailureReport& report,
+                     const hci::Bounds& bounds, const hci::PacketTap& tap) {
+    ProbedPort port{path};
+    link.SetDevicePath(path);
+    if (!link.OpenPort(ProbeProfile)) {
+        if (report) report(path, link.LastOpenError(), link.LastSystemError());
+        port.openError = link.LastOpenError();
+        return port;
+    }
+    hci::EventBuffer probeEvent;
+    hci::Channel channel{link, bounds, {}, tap};
+    int dropped = 0;
+    const int result = hci::SendAndWaitStatus(channel, probeEvent, hci::GapDeviceInit(),
+                                              [&dropped](const hci::EventBuffer&) { ++dropped; });
+    link.ClosePort();
+    switch (result) {
+        case hci::kWaitOk:
+            port.answer = ProbedPort::Answer::Adapter;
+            break;
+        case hci::kWaitStatusFailed:
+            port.answer = ProbedPort::Answer::Refused;
+            port.status = probeEvent.Status().value_or(0);
+            break;
+        case hci::kWaitCommandPayloadShort:
+            port.answer = ProbedPort::Answer::Other;
+            break;
+        default:
+            port.answer = dropped > 0 ? ProbedPort::Answer::Other : ProbedPort::Answer::Silent;
+            break;
+    }
+    return port;
+}
+
+}  // namespace
+
 int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
                     const OpenFailureReport& report, const hci::Bounds& bounds,
                     const hci::PacketTap& tap, const ProbeReport& probed) {
-    hci::EventBuffer probeEvent;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        ProbedPort port{ports[i]};
-        link.SetDevicePath(ports[i]);
-        if (!link.OpenPort(ProbeProfile)) {
-            if (report) report(ports[i], link.LastOpenError(), link.LastSystemError());
-            port.openError = link.LastOpenError();
-            if (probed) probed(port);
-            continue;
-        }
-        hci::Channel channel{link, bounds, {}, tap};
-        int dropped = 0;
-        const int result =
-            hci::SendAndWaitStatus(channel, probeEvent, hci::GapDeviceInit(),
-                                   [&dropped](const hci::EventBuffer&) { ++dropped; });
-        link.ClosePort();
-        switch (result) {
-            case hci::kWaitOk:
-                port.answer = ProbedPort::Answer::Adapter;
-                break;
-            case hci::kWaitStatusFailed:
-                port.answer = ProbedPort::Answer::Refused;
-                port.status = probeEvent.Status().value_or(0);
-                break;
-            case hci::kWaitCommandPayloadShort:
-                port.answer = ProbedPort::Answer::Other;
-                break;
-            default:
-                port.answer = dropped > 0 ? ProbedPort::Answer::Other : ProbedPort::Answer::Silent;
-                break;
-        }
+        const ProbedPort port = ProbePort(link, ports[i], report, bounds, tap);
         if (probed) probed(port);
-        if (result == hci::kWaitOk) return static_cast<int>(i + 1);
+        if (port.answer == ProbedPort::Answer::Adapter) return static_cast<int>(i + 1);
     }
     return 0;
+}
+
+std::vector<std::string> FindAdapterPorts(SerialLink& link, const std::vector<std::string>& ports,
+                                          const OpenFailureReport& report,
+                                          const hci::Bounds& bounds, const ProbeReport& probed) {
+    std::vector<std::string> found;
+    for (const std::string& path : ports) {
+        const ProbedPort port = ProbePort(link, path, report, bounds, {});
+        if (probed) probed(port);
+        if (port.answer == ProbedPort::Answer::Adapter) found.push_back(path);
+    }
+    return found;
 }
 
 }  // namespace orla

@@ -1,5 +1,6 @@
 // The start-up search for the update adapter: each port in turn is opened with the probe
-// profile and sent GAP_DeviceInit; the first that accepts it is the adapter's.
+// profile and sent GAP_DeviceInit; the first that accepts it is the adapter's (or, on a bench of
+// several adapters, every one that accepts it).
 #pragma once
 
 #include <cstdint>
@@ -47,5 +48,12 @@ int FindAdapterPort(SerialLink& link, const std::vector<std::string>& ports,
                     const OpenFailureReport& report = {},
                     const hci::Bounds& bounds = hci::kProbeBounds, const hci::PacketTap& tap = {},
                     const ProbeReport& probed = {});
+
+// Tries every port in turn and returns, in the same order, those whose device accepted
+// GAP_DeviceInit. Each port is closed again. `link` is left on the last port tried.
+std::vector<std::string> FindAdapterPorts(SerialLink& link, const std::vector<std::string>& ports,
+                                          const OpenFailureReport& report = {},
+                                          const hci::Bounds& bounds = hci::kProbeBounds,
+                                          const ProbeReport& probed = {});
 
 }  // namespace orla

@@ -1,5 +1,6 @@
 // The start-up search over real pseudo-terminals: ports that do not exist, stay silent or refuse
-// are passed over, the first adapter that accepts is chosen, and no port is left open.
+// are passed over, the first adapter that accepts is chosen (or every one, for a bench of
+// several), and no port is left open.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -64,6 +65,26 @@ TEST(AdapterSearch, PassesOverWhatIsNotAnAdapterAndTakesTheFirstThatIs) {
     // The silent port costs one probe read time-out, about 390 ms.
     EXPECT_GT(took, std::chrono::milliseconds(350));
     EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST(AdapterSearch, AllAdaptersAreEveryPortThatAcceptsInTheOrderGiven) {
+    const auto first = Serve({});
+    const auto silent = Serve(Silent());
+    const auto refusing = Serve(Refusing());
+    const auto chattering = Serve(Chattering());
+    std::vector<ProbedPort> probed;
+    SerialLink link;
+    const auto found = FindAdapterPorts(
+        link,
+        {first->SlavePath(), "/dev/orla-no-such-port", silent->SlavePath(), refusing->SlavePath(),
+         chattering->SlavePath()},
+        {}, hci::kProbeBounds, [&probed](const ProbedPort& port) { probed.push_back(port); });
+
+    EXPECT_EQ(found, (std::vector<std::string>{first->SlavePath(), chattering->SlavePath()}));
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(probed.size(), 5u);
+    for (const auto* server : {&first, &silent, &refusing, &chattering})
+        EXPECT_EQ((*server)->GetRecords().Count(0xFE00), 1);
 }
 
 // The adapter's answer to the probe arrives broken.

@@ -34,18 +34,23 @@ TEST(OrlaCli, AReaderThatStopsEarlyDoesNotEndTheRun) {
 TEST(OrlaCli, NoAdapterFoundNamesEveryPortTriedAndTheNextStep) {
     SimProcess silent(ORLA_SIM_PATH, {"--silent-from", "1"});
     const std::string errPath = ::testing::TempDir() + "orla-cli-no-adapter.stderr";
-    auto cli = test::Start(
-        {ORLA_CLI_PATH, "--port", silent.Port(), "--port", "/dev/orla-no-such-port"}, errPath);
-    EXPECT_EQ(test::ReadAll(cli.out), "");
-    std::fclose(cli.out);
-    EXPECT_EQ(test::Wait(cli.pid), 2);
-    EXPECT_EQ(test::FileText(errPath),
-              "orla-cli: cannot open /dev/orla-no-such-port: no such device\n"
-              "orla-cli: no adapter found: " +
-                  silent.Port() +
-                  " did not answer, /dev/orla-no-such-port does not exist; plug the adapter in, "
-                  "or name its port with --port PATH\n"
-                  "HALVERN: No <wireless update adapter> found, Application halt\n");
+    // One adapter, or every adapter on the bench: the same search, the same end.
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--all-adapters"}}) {
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--port", silent.Port(), "--port",
+                                      "/dev/orla-no-such-port"};
+        argv.insert(argv.end(), mode.begin(), mode.end());
+        auto cli = test::Start(argv, errPath);
+        EXPECT_EQ(test::ReadAll(cli.out), "");
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), 2);
+        EXPECT_EQ(test::FileText(errPath),
+                  "orla-cli: cannot open /dev/orla-no-such-port: no such device\n"
+                  "orla-cli: no adapter found: " +
+                      silent.Port() +
+                      " did not answer, /dev/orla-no-such-port does not exist; plug the adapter "
+                      "in, or name its port with --port PATH\n"
+                      "HALVERN: No <wireless update adapter> found, Application halt\n");
+    }
 }
 
 struct UsageCase {
@@ -85,6 +90,10 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         {{"--retries", "-1"}, 64, "--retries needs a number from 0 to 9"},
         {{"--retries", "1", "--retries", "2"}, 64, "--retries given twice"},
         {{"--scan", "--retries", "1"}, 64, "--scan only lists who is in range"},
+        {{"--all-adapters", "--address", "A0:B1:C2:D3:E4:F5"},
+         64,
+         "--all-adapters lets each adapter choose its accessories; it takes no --address"},
+        {{"--scan", "--all-adapters"}, 64, "it takes no --address or --scan"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };

@@ -1,7 +1,8 @@
 // orla-cli on the service bench and the production line, against orla-sim: listing who is in
 // range, choosing the accessory and the image, updating one accessory after another, the
-// report, Ctrl-C, and two sessions on two adapters sharing a bench. Each run sends a small image,
-// so that it takes about 10 s (mostly the pauses of the stages), not 85.
+// report, Ctrl-C, two sessions on two adapters sharing a bench, and one orla-cli driving three.
+// Each run sends a small image, so that it takes about 10 s (mostly the pauses of the stages),
+// not 85.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,12 +330,13 @@ TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
     char crc[8];
     std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
     const std::string lines = test::FileText(report);
-    EXPECT_TRUE(lines.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts\n"))
+    EXPECT_TRUE(
+        lines.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n"))
         << lines;
     EXPECT_EQ(Count(lines, "\n"), 3u) << lines;
     for (const auto& address : {kFirst, kSecond})
         EXPECT_TRUE(Contains(lines, "Z," + address + "," + crc + ",success,")) << lines;
-    EXPECT_TRUE(lines.ends_with(",1\n")) << lines;
+    EXPECT_EQ(Count(lines, ",1," + sim.Port() + "\n"), 2u) << lines;
 }
 
 TEST_F(ProductionLine, RepeatOnAnAdapterThatRefusesEveryRunTriesAgainOnlyAfterAPause) {
@@ -534,6 +539,123 @@ TEST_F(ProductionLine, TwoSessionsOnTwoAdaptersUpdateEachAccessoryExactlyOnce) {
         EXPECT_NE(onFirst, onSecond);
         EXPECT_TRUE(Contains(accessories[onFirst ? 1 : 0], AccessoryLine(address, image, 0)))
             << accessories[onFirst ? 1 : 0];
+    }
+}
+
+TEST_F(ProductionLine, AllAdaptersShareTheBenchAndUpdateEachAccessoryExactlyOnce) {
+    const std::string firmware = Path("app.bin");
+    const auto image = WriteFirmware(firmware, 100);
+    const std::vector<std::string> accessories{kFirst, kSecond, "A0:B1:C2:D3:E4:F7"};
+    std::vector<std::string> devices;
+    for (const auto& address : accessories)
+        devices.push_back("address=" + address);
+    // Three adapters that all see the same three accessories.
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::string> argv{ORLA_CLI_PATH, "--all-adapters",   "--firmware",
+                                  firmware,      "--report",         Path("line.csv"),
+                                  "--hci-log",   Path("run.btsnoop")};
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<SimProcess>(
+            ORLA_SIM_PATH, Bench(devices, Path("summary" + std::to_string(i) + ".txt"))));
+        argv.push_back("--port");
+        argv.push_back(sims.back()->Port());
+    }
+    const std::string errPath = Path("all.stderr");
+    auto cli = test::Start(argv, errPath);
+    const std::string log = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+
+    // Each line is led by its adapter's port; each adapter's lines are those of a whole run.
+    std::map<std::string, std::string> logs;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto end = line.find("] ");
+        ASSERT_TRUE(line.starts_with("[") && end != std::string::npos) << line;
+        logs[line.substr(1, end - 1)] += line.substr(end + 2) + "\n";
+    }
+    std::string updates;
+    for (int i = 0; i < 3; ++i) {
+        const std::string port = sims[static_cast<std::size_t>(i)]->Port();
+        SCOPED_TRACE(port);
+        EXPECT_TRUE(logs[port].starts_with("Open <wireless update adapter> success\n"))
+            << logs[port];
+        EXPECT_EQ(Count(logs[port], kBanner), 1u) << logs[port];
+        const std::string logName = "run." + fs::path(port).filename().string() + ".btsnoop";
+        EXPECT_GT(fs::file_size(folder / logName), 16u) << logName;
+        EXPECT_EQ(sims[static_cast<std::size_t>(i)]->Stop(), 0);
+        updates += test::FileText(Path("summary" + std::to_string(i) + ".txt"));
+    }
+    EXPECT_EQ(logs.size(), 3u);
+    // Between them: each accessory exactly once.
+    for (const auto& address : accessories) {
+        EXPECT_EQ(Count(updates, AccessoryLine(address, image, 1)), 1u) << address << updates;
+        EXPECT_EQ(Count(updates, AccessoryLine(address, image, 0)), 2u) << address << updates;
+    }
+    // The report names each adapter once and each accessory once.
+    const std::string report = test::FileText(Path("line.csv"));
+    EXPECT_EQ(Count(report, "\n"), 4u) << report;
+    EXPECT_EQ(Count(report, ",success,"), 3u) << report;
+    for (const auto& sim : sims)
+        EXPECT_EQ(Count(report, "," + sim->Port() + "\n"), 1u) << report;
+    for (const auto& address : accessories)
+        EXPECT_EQ(Count(report, "Z," + address + ","), 1u) << report;
+}
+
+TEST_F(ProductionLine, CtrlCOnAllAdaptersLetsEveryRunningUpdateFinishAndASecondEndsAtOnce) {
+    const std::string firmware = Path("app.bin");
+    WriteFirmware(firmware, 100);
+    const struct {
+        const char* what;
+        int interrupts;
+        int status;
+        std::size_t banners;
+        std::string said;
+    } cases[] = {
+        {"once: both updates finish, then the session ends", 1, 0, 2,
+         "orla-cli: 2 adapters: 2 updated, 0 failed\n"},
+        {"twice: it ends at once, unfinished", 2, 130, 0,
+         "orla-cli: interrupted again: the update did not finish; run it again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<SimProcess>> sims;
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--all-adapters", "--repeat", "--firmware",
+                                      firmware};
+        for (int i = 0; i < 2; ++i) {
+            sims.push_back(std::make_unique<SimProcess>(
+                ORLA_SIM_PATH, Bench({"address=" + kFirst, "address=" + kSecond},
+                                     Path("summary" + std::to_string(i) + ".txt"))));
+            argv.push_back("--port");
+            argv.push_back(sims.back()->Port());
+        }
+        const std::string errPath = Path("interrupted.stderr");
+        auto cli = test::Start(argv, errPath);
+        // Both adapters are sending their accessory's blocks.
+        std::string log;
+        for (int sending = 0; sending < 2;) {
+            const std::string line = test::ReadLine(cli.out);
+            ASSERT_FALSE(line.empty()) << log << test::FileText(errPath);
+            log += line;
+            if (line.ends_with("] Writing data to len adapter......\n")) ++sending;
+        }
+        for (int i = 0; i < c.interrupts; ++i) {
+            kill(cli.pid, SIGINT);
+            std::this_thread::sleep_for(200ms);
+        }
+        log += test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), c.status) << log << test::FileText(errPath);
+        EXPECT_EQ(Count(log, kBanner), c.banners) << log;
+        const std::string err = test::FileText(errPath);
+        EXPECT_TRUE(Contains(err, c.said)) << err;
+        if (c.interrupts == 1) {
+            for (const auto& sim : sims) {
+                EXPECT_TRUE(Contains(
+                    err, "[" + sim->Port() + "] orla-cli: Ctrl-C: finishing the update of "))
+                    << err;
+            }
+        }
     }
 }
 

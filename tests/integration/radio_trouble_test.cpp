@@ -273,11 +273,13 @@ TEST_F(RadioTrouble, RetriesUpdateTheAccessoryOnceItIsBackAndReportOneLine) {
     const std::string lines = test::FileText(report);
     ASSERT_TRUE(lines.starts_with(earlier)) << lines;
     const std::string added = lines.substr(earlier.size());
-    EXPECT_TRUE(added.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts\n"))
+    EXPECT_TRUE(
+        added.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n"))
         << added;
     EXPECT_EQ(Count(added, "\n"), 2u) << added;
     EXPECT_TRUE(Contains(added, "Z," + kFirst + ",0x")) << added;
-    EXPECT_TRUE(added.ends_with(",2\n") && Contains(added, ",success,")) << added;
+    EXPECT_TRUE(Contains(added, ",2,/dev/pts/")) << added;
+    EXPECT_TRUE(Contains(added, ",success,")) << added;
 }
 
 TEST_F(RadioTrouble, RetriesGiveUpWhenTheAccessoryIsNotBackWithin30Seconds) {
@@ -311,7 +313,7 @@ TEST_F(RadioTrouble, RetriesGiveUpWhenTheAccessoryIsNotBackWithin30Seconds) {
     const std::string lines = test::FileText(report);
     EXPECT_EQ(Count(lines, "\n"), 2u) << lines;
     EXPECT_TRUE(Contains(lines, "Z," + kFirst + ",0x")) << lines;
-    EXPECT_TRUE(Contains(lines, ",fail,") && lines.ends_with(",1\n")) << lines;
+    EXPECT_TRUE(Contains(lines, ",fail,") && Contains(lines, ",1,/dev/")) << lines;
 }
 
 // Whether another station could take the accessory now: its lock file is free.
@@ -368,8 +370,11 @@ TEST_F(RadioTrouble, RepeatPassesOverAnAccessoryThatKeepsFailingAndUpdatesTheNex
         const auto at = lines.find("," + address + ",");
         return at == std::string::npos ? "" : lines.substr(at, lines.find('\n', at) - at + 1);
     };
-    EXPECT_TRUE(Contains(lineOf(kFirst), ",fail,") && lineOf(kFirst).ends_with(",2\n")) << lines;
-    EXPECT_TRUE(Contains(lineOf(kSecond), ",success,") && lineOf(kSecond).ends_with(",1\n"))
+    EXPECT_TRUE(Contains(lineOf(kFirst), ",fail,") &&
+                lineOf(kFirst).ends_with(",2," + sim.Port() + "\n"))
+        << lines;
+    EXPECT_TRUE(Contains(lineOf(kSecond), ",success,") &&
+                lineOf(kSecond).ends_with(",1," + sim.Port() + "\n"))
         << lines;
 }
 

@@ -60,5 +60,22 @@ TEST(Btsnoop, AFileThatCannotBeCreatedIsReported) {
     EXPECT_FALSE(writer.IsOpen());
 }
 
+TEST(Btsnoop, EachAdapterLogsToTheFileNamedWithItsPort) {
+    const struct {
+        std::string file;
+        std::string port;
+        std::string path;
+    } cases[] = {
+        {"run.btsnoop", "/dev/ttyACM0", "run.ttyACM0.btsnoop"},
+        {"logs/run.btsnoop", "COM3", "logs/run.COM3.btsnoop"},
+        {"run.1.btsnoop", "\\\\.\\COM12", "run.1.COM12.btsnoop"},
+        {"run", "/dev/ttyUSB1", "run.ttyUSB1"},
+        {"logs.d/run", "/dev/ttyUSB1", "logs.d/run.ttyUSB1"},
+        {"logs/.btsnoop", "/dev/ttyACM0", "logs/.btsnoop.ttyACM0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AdapterLogPath(c.file, c.port), c.path) << c.file << " " << c.port;
+}
+
 }  // namespace
 }  // namespace orla

@@ -352,17 +352,17 @@ TEST(HciSend, ThePacketLogShowsOnlyWhatWentOut) {
     }
 }
 
-TEST(WaitSeconds, SpinsForAtLeastTheTimeAsked) {
-    auto start = Clock::now();
-    EXPECT_TRUE(WaitSeconds(0.01));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(10));
-
-    start = Clock::now();
-    EXPECT_TRUE(WaitSeconds(0));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1));
+TEST(WaitSeconds, NeverEndsBeforeTheTimeAsked) {
+    // Around the spun stretch and the sleep's slices, and across several slices.
+    for (const double seconds :
+         {0.0, 0.00005, 0.0002, 0.0003, 0.001, 0.005, 0.0052, 0.01, 0.0237}) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(WaitSeconds(seconds)) << seconds;
+        EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), seconds) << seconds;
+    }
 }
 
-TEST(WaitSeconds, AStopRequestCutsThePauseShort) {
+TEST(WaitSeconds, AStopRequestEndsThePause) {
     std::stop_source stopSource;
     std::jthread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -371,6 +371,11 @@ TEST(WaitSeconds, AStopRequestCutsThePauseShort) {
     const auto start = Clock::now();
     EXPECT_FALSE(WaitSeconds(5.0, stopSource.get_token()));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+    // One already asked for ends the pause before it begins.
+    const auto again = Clock::now();
+    EXPECT_FALSE(WaitSeconds(5.0, stopSource.get_token()));
+    EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
 }
 
 }  // namespace
