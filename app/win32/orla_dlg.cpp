@@ -98,9 +98,12 @@ BOOL COrlaDlg::OnInitDialog() {
     SendMessageW(dialogWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
 
     if (!session.FindAdapter()) {
-        ShowMessage(kNoAdapterMessage);
-        // The modal loop takes this before anything else and ends the application.
-        PostMessageW(dialogWnd, WM_QUIT, 0, 0);
+        ShowMessage(session.NoAdapterMessage());
+        // Ended here, the dialog is destroyed before it is ever shown; the quit is left for
+        // the application.
+        PostQuitMessage(0);
+        EndDialog(dialogWnd, IDCANCEL);
+        return TRUE;
     }
     SetWindowTextW(dialogWnd, Widen(kMainTitle).c_str());
     homeLink.Attach(GetDlgItem(dialogWnd, IDC_LINK));
@@ -199,7 +202,12 @@ void COrlaDlg::SetProgressPos(int position) {
 }
 
 void COrlaDlg::ShowMessage(const std::string& text) {
-    MessageBoxW(dialogWnd, Widen(text).c_str(), Widen(kMessageCaption).c_str(), MB_OK);
+    MessageBoxW(dialogWnd, Widen(session.MessageText(text)).c_str(), Widen(kMessageCaption).c_str(),
+                MB_OK);
+}
+
+void COrlaDlg::ExplainFailure(const orla::FailureCause& cause) {
+    session.NoteFailure(cause);
 }
 
 void COrlaDlg::EnableUpdateButton(bool enable) {

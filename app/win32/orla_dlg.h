@@ -26,9 +26,11 @@ class COrlaDlg : public orla::UpdateView {
     void AppendLog(const std::string& text) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int position) override;
-    // The message box runs on the calling thread, owned by the dialog.
+    // The message box runs on the calling thread, owned by the dialog. The failure box also
+    // says why, from the run's last ExplainFailure.
     void ShowMessage(const std::string& text) override;
     void EnableUpdateButton(bool enable) override;
+    void ExplainFailure(const orla::FailureCause& cause) override;
 
   private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -11,6 +11,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/wide_text_win32.h"
 #include "checks.h"
+#include "link/wide_text_win32.h"
 
 namespace {
 
@@ -405,15 +407,34 @@ int Usage(const Orla& orla) {
     return 0;
 }
 
+// The no-adapter box names the ports scripts/test-windows sets up: COM3, which this driver holds
+// open, and a silent COM4; the absent ones go unnamed.
+const std::wstring kNoAdapterText =
+    L"No <wireless update adapter> found, Application halt\n\n"
+    L"COM3 is in use by another program\n"
+    L"COM4 did not answer";
+
 void NoAdapter(const Orla& orla) {
-    bool dialogShown = true;
-    const std::wstring text = AnswerMessage(orla, nullptr, 60s, [&](HWND) {
-        dialogShown = orla.FindWindowTitled(kMainTitle) != nullptr;
+    // Watched from the start to the end of the process, as often as the driver can look.
+    std::atomic<bool> watching = true;
+    std::atomic<int> sightings = 0;
+    std::atomic<long> looks = 0;
+    std::thread watcher([&] {
+        while (watching) {
+            if (orla.FindWindowTitled(kMainTitle) != nullptr) ++sightings;
+            ++looks;
+            std::this_thread::sleep_for(1ms);
+        }
     });
-    Check("no adapter: the box says so while the dialog is not yet shown",
-          text == L"No <wireless update adapter> found, Application halt" && !dialogShown);
+    const std::wstring text = AnswerMessage(orla, nullptr, 60s);
+    Check("no adapter: the box names each port tried and what it said", text == kNoAdapterText);
+    if (text != kNoAdapterText) std::printf("  the box says '%s'\n", Narrow(text).c_str());
     DWORD code = 0;
-    Check("after OK the application ends", orla.WaitForExit(5s, code) && code == 0);
+    Check("after OK the application ends with status 0", orla.WaitForExit(5s, code) && code == 0);
+    watching = false;
+    watcher.join();
+    std::printf("looked for the main dialog %ld times\n", looks.load());
+    Check("the main dialog was never visible", sightings == 0 && looks > 0);
 }
 
 HWND MainDialog(const Orla& orla) {
@@ -545,7 +566,13 @@ void FailingRun(const Orla& orla) {
         Check("while the failure box is shown the button stays disabled", !IsWindowEnabled(button));
         barAtBox = ProgressPos(bar);
     });
-    Check("the outcome box says the update failed", text == L"Update fail,please retry again");
+    // The adapter fell silent in the transfer: the box says so below its own text.
+    const std::wstring first = L"Update fail,please retry again\n\nNo answer";
+    const std::wstring block = text.substr(std::min(text.size(), text.rfind(L" at block ")));
+    Check("the failure box says the update failed, and below it why and at which block",
+          text.starts_with(first) && block.size() > 20 && EndsWith(block, L" of 7428.") &&
+              std::iswdigit(block[10]));
+    if (!text.starts_with(first)) std::printf("  the box says '%s'\n", Narrow(text).c_str());
     Check("after OK the button is enabled again",
           WaitFor([&] { return IsWindowEnabled(button) != FALSE; }, 5s));
     const std::wstring shown = Text(log);
@@ -574,6 +601,13 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring commandLine = L"\"" + std::wstring(argv[2]) + L"\"";
     for (int i = 3; i < argc; ++i)
         commandLine += L" " + std::wstring(argv[i]);
+    // A terminal program holding a port, as Windows users meet it.
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (scenario == L"no-adapter") {
+        held = CreateFileW(L"\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+        Check("the driver holds COM3", held != INVALID_HANDLE_VALUE);
+    }
     Orla orla(commandLine);
     if (!orla.Started()) {
         std::fprintf(stderr, "orla-dialog-driver: cannot start %s\n", Narrow(argv[2]).c_str());
@@ -595,5 +629,6 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "orla-dialog-driver: no scenario %s\n", Narrow(scenario).c_str());
         return 2;
     }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     return orla::test::failures == 0 ? 0 : 1;
 }
