@@ -65,6 +65,13 @@ INT_PTR COrlaDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_PAINT:
             return OnPaint();
+        case WM_WINDOWPOSCHANGING:
+            // Ended in WM_INITDIALOG, the dialog stays hidden: some dialog managers (Wine's)
+            // still show a WS_VISIBLE template once WM_INITDIALOG returns.
+            if (endedUnshown) {
+                reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
+            }
+            return FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon);
         case WM_COMMAND:
@@ -102,6 +109,7 @@ BOOL COrlaDlg::OnInitDialog() {
         // Ended here, the dialog is destroyed before it is ever shown; the quit is left for
         // the application.
         PostQuitMessage(0);
+        endedUnshown = true;
         EndDialog(dialogWnd, IDCANCEL);
         return TRUE;
     }

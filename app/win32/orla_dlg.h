@@ -55,6 +55,8 @@ class COrlaDlg : public orla::UpdateView {
     std::wstring logText;
     CHyperLink homeLink;
     bool closing = false;
+    // Set when no adapter was found: the dialog ends without ever being shown.
+    bool endedUnshown = false;
     // A quit taken from the queue while a run was being stopped; posted again afterwards.
     bool quitPending = false;
     int quitCode = 0;

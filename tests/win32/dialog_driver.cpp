@@ -407,8 +407,8 @@ int Usage(const Orla& orla) {
     return 0;
 }
 
-// The no-adapter box names the ports scripts/test-windows sets up: COM3, which this driver holds
-// open, and a silent COM4; the absent ones go unnamed.
+// The no-adapter box names the ports scripts/test-windows sets up: COM3, held by another program,
+// and a silent COM4; the absent ones go unnamed.
 const std::wstring kNoAdapterText =
     L"No <wireless update adapter> found, Application halt\n\n"
     L"COM3 is in use by another program\n"
@@ -420,10 +420,16 @@ void NoAdapter(const Orla& orla) {
     std::atomic<int> sightings = 0;
     std::atomic<long> looks = 0;
     std::thread watcher([&] {
+        // The window is looked up by its title, hidden or not, and then asked whether it is
+        // visible, which costs little enough to ask without pause.
+        HWND dialog = nullptr;
         while (watching) {
-            if (orla.FindWindowTitled(kMainTitle) != nullptr) ++sightings;
+            if (dialog == nullptr || !IsWindow(dialog)) {
+                dialog = FindWindowW(nullptr, kMainTitle);
+            } else if (IsWindowVisible(dialog)) {
+                ++sightings;
+            }
             ++looks;
-            std::this_thread::sleep_for(1ms);
         }
     });
     const std::wstring text = AnswerMessage(orla, nullptr, 60s);
@@ -601,13 +607,6 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring commandLine = L"\"" + std::wstring(argv[2]) + L"\"";
     for (int i = 3; i < argc; ++i)
         commandLine += L" " + std::wstring(argv[i]);
-    // A terminal program holding a port, as Windows users meet it.
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (scenario == L"no-adapter") {
-        held = CreateFileW(L"\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-        Check("the driver holds COM3", held != INVALID_HANDLE_VALUE);
-    }
     Orla orla(commandLine);
     if (!orla.Started()) {
         std::fprintf(stderr, "orla-dialog-driver: cannot start %s\n", Narrow(argv[2]).c_str());
@@ -629,6 +628,5 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "orla-dialog-driver: no scenario %s\n", Narrow(scenario).c_str());
         return 2;
     }
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     return orla::test::failures == 0 ? 0 : 1;
 }
