@@ -6,7 +6,8 @@
 //
 // Scenarios: usage, no-adapter, update, close-mid-run, failing-run, and bench (Update pressed,
 // the time to the outcome box printed). The arguments are Orla's. With ORLA_SHOTS set to a
-// folder, the update scenario saves the screen there as BMP files at its main moments.
+// folder, the update, no-adapter and failing-run scenarios save the screen there as BMP files at
+// their main moments.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -432,7 +433,7 @@ void NoAdapter(const Orla& orla) {
             ++looks;
         }
     });
-    const std::wstring text = AnswerMessage(orla, nullptr, 60s);
+    const std::wstring text = AnswerMessage(orla, nullptr, 60s, [](HWND) { Shot("no-adapter"); });
     Check("no adapter: the box names each port tried and what it said", text == kNoAdapterText);
     if (text != kNoAdapterText) std::printf("  the box says '%s'\n", Narrow(text).c_str());
     DWORD code = 0;
@@ -571,6 +572,7 @@ void FailingRun(const Orla& orla) {
     const std::wstring text = AnswerMessage(orla, dialog, 120s, [&](HWND) {
         Check("while the failure box is shown the button stays disabled", !IsWindowEnabled(button));
         barAtBox = ProgressPos(bar);
+        Shot("failure");
     });
     // The adapter fell silent in the transfer: the box says so below its own text.
     const std::wstring first = L"Update fail,please retry again\n\nNo answer";
