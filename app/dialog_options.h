@@ -2,12 +2,14 @@
 // allowed, and how its worker thread starts. Both front ends parse the same options here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/texts.h"
 #include "hci/waits.h"
 #include "update/stages.h"
 
@@ -18,6 +20,11 @@ struct DialogOptions {
     std::vector<std::string> ports;
     orla::hci::Bounds probeBounds = orla::hci::kProbeBounds;
     orla::RunOptions run;
+    // The image of --firmware, which the runs send instead of the embedded one; empty for that.
+    std::vector<std::uint8_t> firmware;
+    // The dialog's caption, which names the --firmware file, so that nobody takes it for the
+    // embedded image.
+    std::string title = kMainTitle;
     // Starts the worker thread; tests put one here that fails the way the system can.
     std::function<std::jthread(WorkerBody)> startThread = [](WorkerBody body) {
         return std::jthread(std::move(body));
@@ -32,13 +39,20 @@ struct DialogArguments {
     Action action = Action::Run;
     // Given with --port, in order; empty means the default list.
     std::vector<std::string> ports;
+    // Given with --firmware; empty for the embedded image.
+    std::string firmware;
     // What was wrong, for a usage error.
     std::string error;
 };
 
 // Parses the arguments after the program's name: --port PATH (or --port=PATH), repeatable,
-// --help and --version.
+// --firmware FILE (or --firmware=FILE), --help and --version.
 DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments);
+
+// Reads and checks the --firmware file before any adapter is touched. A usable one becomes the
+// image of the runs and is named in the title, and erased bytes trimmed from its end are told on
+// stderr; for a refused one, the reason for the message box comes back, otherwise nothing.
+std::string LoadDialogFirmware(const std::string& path, DialogOptions& options);
 
 // The help text, naming the program as the user started it.
 std::string DialogUsage(const std::string& program);

@@ -7,7 +7,9 @@
 #include "update/update_run.h"
 
 UpdateSession::UpdateSession(DialogOptions dialogOptions)
-    : options(std::move(dialogOptions)), serialLink(std::make_unique<orla::SerialLink>()) {}
+    : options(std::move(dialogOptions)), serialLink(std::make_unique<orla::SerialLink>()) {
+    if (!options.firmware.empty()) options.run.image = options.firmware;
+}
 
 bool UpdateSession::FindAdapter() {
     // A port that exists but would not open is named, with the fix, for whoever reads stderr.

@@ -49,6 +49,7 @@ class UpdateSession {
     std::string MessageText(const std::string& message) const;
 
     orla::SerialLink& Link() { return *serialLink; }
+    const std::string& Title() const { return options.title; }
 
   private:
     DialogOptions options;

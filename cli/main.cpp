@@ -13,6 +13,7 @@
 #include "cli/btsnoop.h"
 #include "cli/cli_view.h"
 #include "cli/console.h"
+#include "cli/firmware_check.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/report_file.h"
@@ -22,7 +23,6 @@
 #include "update/checksum.h"
 #include "update/explain.h"
 #include "update/firmware.h"
-#include "update/firmware_file.h"
 
 using namespace orla;
 using namespace orla::cli;
@@ -39,18 +39,12 @@ int main(int argc, char** argv) {
                  TerminalColumns);
 
     // Everything that can be refused is refused before the adapter is touched.
+    if (options->checkFirmware) return CheckFirmware(*options->checkFirmware, view);
     FirmwareFile firmware;
     std::span<const std::uint8_t> image = FirmwareImage(kUpdateImageId);
     if (options->firmware) {
-        firmware = ReadFirmwareFile(*options->firmware);
-        if (firmware.error != FirmwareFileError::None) {
-            view.Diagnostic("orla-cli: " + DescribeFirmwareFileError(*options->firmware, firmware));
-            return kExitUsage;
-        }
+        if (!LoadFirmware(*options->firmware, view, firmware)) return kExitUsage;
         image = firmware.bytes;
-        view.Diagnostic("orla-cli: firmware " + *options->firmware + ": " +
-                        std::to_string(image.size()) + " bytes, CRC-16/ARC " +
-                        HexWord(Crc16Arc(0, image)) + ", byte sum " + HexWord(ByteSum(0, image)));
     }
     ReportFile report;
     if (options->report && !report.Open(*options->report)) {

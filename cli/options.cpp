@@ -12,6 +12,7 @@ constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
     "                [--repeat] [--report FILE]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
+    "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
     "\n"
     "Updates the firmware of an RV-KT9 through the wireless update adapter: finds the\n"
@@ -27,9 +28,13 @@ constexpr char kUsage[] =
     "                     orla-cli --scan\n"
     "  --address ADDR   update only the RV-KT9 with this address (as --scan shows it).\n"
     "                     orla-cli --address A0:B1:C2:D3:E4:F5\n"
-    "  --firmware FILE  send this flash image instead of the built-in one; its size and\n"
-    "                   checksums are shown first.\n"
-    "                     orla-cli --firmware RV-KT9-v136.bin\n"
+    "  --firmware FILE  send this flash image (raw, or Intel HEX) instead of the built-in\n"
+    "                   one; it is checked first, and its size and checksums are shown.\n"
+    "                     orla-cli --firmware RV-KT9-v136.hex\n"
+    "  --check-firmware FILE\n"
+    "                   only check a firmware file, without any adapter, and print what\n"
+    "                   would be sent: format, bytes, blocks, CRC-16/ARC and byte sum.\n"
+    "                     orla-cli --check-firmware RV-KT9-v136.hex\n"
     "  --repeat         production line: update one accessory after another as they come\n"
     "                   into range, each at most once; Ctrl-C ends once the accessory being\n"
     "                   updated is done, a second Ctrl-C at once.\n"
@@ -45,8 +50,9 @@ constexpr char kUsage[] =
     "Several orla-cli on one machine, one per adapter, never take the same accessory.\n"
     "\n"
     "Exit status: 0 updated (with --repeat: every accessory updated succeeded; with --scan:\n"
-    "the scan completed); 1 the update failed; 2 no adapter found, or its port did not open;\n"
-    "64 usage error; 73 an output file cannot be created; 130 interrupted (Ctrl-C).\n";
+    "the scan completed; with --check-firmware: the file can be sent); 1 the update failed;\n"
+    "2 no adapter found, or its port did not open; 64 usage error, or a firmware file that\n"
+    "cannot be sent; 73 an output file cannot be created; 130 interrupted (Ctrl-C).\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 
@@ -65,6 +71,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--address", "an address", &address},
         {"--firmware", "a file name", &options.firmware},
         {"--report", "a file name", &options.report},
+        {"--check-firmware", "a file name", &options.checkFirmware},
     };
     const auto fail = [&exitStatus](const std::string& why) {
         std::fprintf(stderr, "orla-cli: %s\nTry 'orla-cli --help'.\n", why.c_str());
@@ -127,6 +134,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
                 "significant first, like " +
                 std::string(kAddressExample) + "; not '" + *address + "'");
         }
+    }
+    if (options.checkFirmware &&
+        (options.scan || options.address || options.firmware || options.repeat || options.report ||
+         options.hciLog || !options.ports.empty())) {
+        return fail("--check-firmware only checks a file; it takes no other option");
     }
     if (options.scan && (options.address || options.firmware || options.repeat || options.report)) {
         return fail(

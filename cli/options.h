@@ -28,6 +28,8 @@ struct Options {
     // One update after another until Ctrl-C.
     bool repeat = false;
     std::optional<std::string> report;
+    // Only check this firmware file and say what would be sent.
+    std::optional<std::string> checkFirmware;
 };
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with

@@ -20,6 +20,7 @@ inline constexpr std::uint16_t kDeviceInitDoneEvent = 0x0600;
 inline constexpr std::uint16_t kDeviceDiscoveryDoneEvent = 0x0601;
 inline constexpr std::uint16_t kDeviceInformationEvent = 0x060D;
 inline constexpr std::uint16_t kLinkEstablishedEvent = 0x0605;
+inline constexpr std::uint16_t kLinkTerminatedEvent = 0x0606;
 inline constexpr std::uint16_t kErrorRspEvent = 0x0501;
 inline constexpr std::uint16_t kReadByTypeRspEvent = 0x0509;
 inline constexpr std::uint16_t kReadRspEvent = 0x050B;
@@ -27,6 +28,8 @@ inline constexpr std::uint16_t kReadRspEvent = 0x050B;
 inline constexpr std::uint8_t kSuccess = 0x00;
 inline constexpr std::uint8_t kBleProcedureComplete = 0x1A;
 inline constexpr std::uint8_t kBleGapUserCanceled = 0x30;
+// A command for a connection that is gone.
+inline constexpr std::uint8_t kBleNotConnected = 0x14;
 
 inline constexpr std::uint8_t kScanResponse = 0x04;
 
@@ -47,6 +50,8 @@ inline constexpr std::size_t kInfoRssi = 11;        // device information, signe
 inline constexpr std::size_t kInfoDataLength = 12;  // device information
 inline constexpr std::size_t kInfoData = 13;        // advertising or scan-response data
 inline constexpr std::size_t kLinkConnHandle = 10;  // link established
+inline constexpr std::size_t kEndedConnHandle = 3;  // link terminated
+inline constexpr std::size_t kEndReason = 5;        // link terminated
 inline constexpr std::size_t kFirstPairHandle = 7;  // read-by-type response
 inline constexpr std::size_t kReadValue = 6;        // read response
 inline constexpr std::size_t kErrorRequest = 6;     // error response: the ATT request refused

@@ -9,44 +9,41 @@
 namespace orla::hci {
 namespace {
 
-// Reads events until `accept` gives a result for one of them, a read comes back short, or the
-// bound runs out. Events that are not accepted are dropped.
-template <typename Accept>
-int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int payloadShortResult,
-            Accept accept, const DroppedEventHook& onDropped = {},
-            Deadline notAfter = kNoDeadline) {
-    const Deadline deadline = std::min(Clock::now() + bound.time, notAfter);
-    int dropped = 0;
-    while (dropped < bound.maxDropped) {
-        switch (ReadEvent(channel, event, deadline)) {
-            case ReadOutcome::HeaderShort:
-                return kWaitHeaderShort;
-            case ReadOutcome::PayloadShort:
-                return payloadShortResult;
-            case ReadOutcome::EventRead:
-                if (const std::optional<int> result = accept(event)) return *result;
-                if (onDropped) onDropped(event);
-                break;
-        }
-        ++dropped;
+// ATT and GATT commands go over the link; the adapter answers them "not connected" once it is
+// gone.
+constexpr std::uint8_t kLinkCommandGroup = 0xFD;
+// An event that began to arrive as a watched pause ended is read whole within this time: the
+// longest takes about 45 ms at 57600 baud.
+constexpr auto kEventTail = std::chrono::milliseconds(100);
+// Events kept from a watched pause; more than this in one pause is an adapter gone mad, and the
+// oldest (the answer to the command sent before the pause) matter most.
+constexpr std::size_t kMaxEventsAhead = 256;
+
+// True when the event tells that the watched link is gone; the loss is kept in the channel.
+bool NotesLinkLoss(Channel& channel, const EventBuffer& e) {
+    if (!channel.link) return false;
+    const auto reason = e.Byte(field::kEndReason);
+    if (e.Is(kLinkTerminatedEvent) && reason && e.Word(field::kEndedConnHandle) == channel.link) {
+        channel.lost = LinkLoss{true, *reason};
+        return true;
     }
-    return kWaitHeaderShort;
+    const auto answered = e.Word(field::kAnsweredOpcode);
+    if (e.Is(kCommandStatusEvent) && e.Status() == kBleNotConnected && answered &&
+        (*answered >> 8) == kLinkCommandGroup) {
+        channel.lost = LinkLoss{};
+        return true;
+    }
+    return false;
 }
 
-}  // namespace
-
-bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet) {
-    const Deadline deadline = Clock::now() + channel.bounds.write;
-    const std::size_t sent = channel.stream.Write(packet, deadline, channel.stop);
-    if (channel.tap && sent > 0) channel.tap(Direction::Sent, packet.first(sent));
-    return sent == packet.size();
-}
-
-ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
+// Reads one event whose first `have` header bytes are already in `header`.
+ReadOutcome ReadEventFrom(Channel& channel, EventBuffer& event,
+                          std::array<std::uint8_t, kEventHeaderSize>& header, std::size_t have,
+                          Deadline deadline) {
     event.length = 0;
     event.arrived = 0;
-    std::array<std::uint8_t, kEventHeaderSize> header{};
-    if (channel.stream.Read(header, deadline, channel.stop) < header.size()) {
+    const auto missing = std::span(header).subspan(have);
+    if (channel.stream.Read(missing, deadline, channel.stop) < missing.size()) {
         channel.stream.DiscardInput();
         return ReadOutcome::HeaderShort;
     }
@@ -77,6 +74,67 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
     return ReadOutcome::EventRead;
 }
 
+// Reads events until `accept` gives a result for one of them, a read comes back short, or the
+// bound runs out. Events that are not accepted are dropped.
+template <typename Accept>
+int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int payloadShortResult,
+            Accept accept, const DroppedEventHook& onDropped = {},
+            Deadline notAfter = kNoDeadline) {
+    if (channel.lost) return kWaitLinkLost;
+    const Deadline deadline = std::min(Clock::now() + bound.time, notAfter);
+    int dropped = 0;
+    while (dropped < bound.maxDropped) {
+        switch (ReadEvent(channel, event, deadline)) {
+            case ReadOutcome::HeaderShort:
+                return kWaitHeaderShort;
+            case ReadOutcome::PayloadShort:
+                return payloadShortResult;
+            case ReadOutcome::EventRead:
+                if (NotesLinkLoss(channel, event)) return kWaitLinkLost;
+                if (const std::optional<int> result = accept(event)) return *result;
+                if (onDropped) onDropped(event);
+                break;
+        }
+        ++dropped;
+    }
+    return kWaitHeaderShort;
+}
+
+}  // namespace
+
+bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet) {
+    if (channel.lost) return false;
+    const Deadline deadline = Clock::now() + channel.bounds.write;
+    const std::size_t sent = channel.stream.Write(packet, deadline, channel.stop);
+    if (channel.tap && sent > 0) channel.tap(Direction::Sent, packet.first(sent));
+    return sent == packet.size();
+}
+
+ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline) {
+    if (!channel.ahead.empty()) {
+        event = channel.ahead.front();
+        channel.ahead.pop_front();
+        return ReadOutcome::EventRead;
+    }
+    std::array<std::uint8_t, kEventHeaderSize> header{};
+    return ReadEventFrom(channel, event, header, 0, deadline);
+}
+
+bool PauseWatchingLink(Channel& channel, double seconds) {
+    const auto pause = std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Deadline end = Clock::now() + pause;
+    while (!channel.lost) {
+        std::array<std::uint8_t, kEventHeaderSize> header{};
+        if (channel.stream.Read(std::span(header).first(1), end, channel.stop) == 0) break;
+        EventBuffer event;
+        const Deadline tail = std::max(end, Clock::now() + kEventTail);
+        if (ReadEventFrom(channel, event, header, 1, tail) != ReadOutcome::EventRead) continue;
+        if (NotesLinkLoss(channel, event)) break;
+        if (channel.ahead.size() < kMaxEventsAhead) channel.ahead.push_back(event);
+    }
+    return !channel.stop.stop_requested();
+}
+
 int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
                       const DroppedEventHook& onDropped, Deadline notAfter) {
     return WaitFor(
@@ -93,6 +151,7 @@ int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode
 
 int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
                       const DroppedEventHook& onDropped, Deadline notAfter) {
+    if (channel.lost) return kWaitLinkLost;
     if (!SendCommand(channel, packet)) return kWaitNotSent;
     return WaitCommandStatus(channel, event, CommandOpcode(packet), onDropped, notAfter);
 }

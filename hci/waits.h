@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <stop_token>
 
@@ -27,6 +29,8 @@ inline constexpr int kWaitCommandPayloadShort = 4;
 // The command did not go out whole (the port went away, or stalled past the write bound), so
 // no answer can come and none was awaited.
 inline constexpr int kWaitNotSent = 5;
+// The link to the accessory dropped (see Channel::lost); nothing more is sent over it.
+inline constexpr int kWaitLinkLost = 6;
 
 struct WaitBound {
     std::chrono::milliseconds time;
@@ -55,17 +59,30 @@ inline constexpr Bounds kProbeBounds{.commandStatus = {std::chrono::seconds(2), 
 enum class Direction { Sent, Received };
 using PacketTap = std::function<void(Direction, std::span<const std::uint8_t>)>;
 
+// How the link to the accessory ended: GAP_LinkTerminated with its reason, or, where that event
+// was lost, a command status "not connected" for a command over the link.
+struct LinkLoss {
+    bool terminated = false;
+    std::uint8_t reason = 0;  // of GAP_LinkTerminated
+};
+
 // What the waits read from and write to, and what bounds them.
 struct Channel {
     ByteStream& stream;
     Bounds bounds = kRunBounds;
     std::stop_token stop = {};
     PacketTap tap = {};  // sees every whole packet sent and every event read
+    // The connection being watched: once set, its loss ends every wait at once.
+    std::optional<std::uint16_t> link = {};
+    std::optional<LinkLoss> lost = {};
+    // Events read during a watched pause, for the waits after it, oldest first.
+    std::deque<EventBuffer> ahead = {};
 };
 
 enum class ReadOutcome { EventRead, HeaderShort, PayloadShort };
 
 // Writes the whole packet; true when every byte went out. The tap sees the bytes that did.
+// Nothing goes out once the watched link is lost.
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
 
 // Reads one event. Bytes that cannot start a vendor event (the tail of an event cut off by a
@@ -80,7 +97,7 @@ using DroppedEventHook = std::function<void(const EventBuffer&)>;
 int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
                       const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
 // Sends the command and waits for its command status; kWaitNotSent at once when the write
-// failed.
+// failed, kWaitLinkLost when the watched link is gone.
 int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
                       const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
 int WaitInitDone(Channel& channel, EventBuffer& event);
@@ -88,6 +105,11 @@ int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& han
 int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle);
 int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
                      std::uint8_t& failed);
+
+// Pauses for the given seconds while reading what the adapter sends, so that a loss of the
+// watched link ends the pause at once; other events are kept for the next wait. False when a
+// stop request cut it short.
+bool PauseWatchingLink(Channel& channel, double seconds);
 
 // Spins on the monotonic clock for the given seconds; false when a stop request cut it short.
 bool WaitSeconds(double seconds, std::stop_token stop = {});

@@ -24,13 +24,16 @@ Accessory::Accessory(const Characteristic& control, const Characteristic& data,
 void Accessory::Write(std::uint16_t handle, std::span<const std::uint8_t> value) {
     if (handle == dataHandle) {
         dataValue.assign(value.begin(), value.end());
-        if (collecting) image.insert(image.end(), value.begin(), value.end());
+        if (!collecting) return;
+        image.insert(image.end(), value.begin(), value.end());
+        ++blocks;
         return;
     }
     if (handle != controlHandle || value.size() != kCommandSize) return;
     switch (ReadU16(value, 0)) {
         case kBeginTransfer:
             image.clear();
+            blocks = 0;
             collecting = true;
             ++transfers;
             break;

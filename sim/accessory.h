@@ -25,6 +25,8 @@ class Accessory {
     bool Finished() const { return finishes > 0; }
     int Transfers() const { return transfers; }
     int Finishes() const { return finishes; }
+    // Data blocks received since the last BEGIN_TRANSFER.
+    int Blocks() const { return blocks; }
 
   private:
     std::uint16_t Checksum() const;
@@ -38,6 +40,7 @@ class Accessory {
     std::vector<std::uint8_t> image;
     bool collecting = false;
     int transfers = 0;
+    int blocks = 0;
     int finishes = 0;
 };
 

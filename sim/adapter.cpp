@@ -19,6 +19,10 @@ std::vector<std::uint8_t> StrayEvent(StrayKind kind, std::uint16_t connHandle) {
     return Notification(connHandle, kStrayNotificationHandle, value);
 }
 
+bool IsGatt(std::uint16_t opcode) {
+    return opcode == kReadUsingCharUuid || opcode == kWriteNoRsp || opcode == kReadCharValue;
+}
+
 std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> payload) {
     return ByteWriter()
         .U8(kEventPacket)
@@ -31,7 +35,11 @@ std::vector<std::uint8_t> Frame(std::span<const std::uint8_t> payload) {
 }  // namespace
 
 Adapter::Adapter(Scenario chosen, Clock::time_point start)
-    : scenario(std::move(chosen)), started(start) {
+    : scenario(std::move(chosen)),
+      started(start),
+      busyDraws(scenario.seed),
+      blockDropsDone(scenario.blockDrops.size()),
+      timedDropsDone(scenario.timedDrops.size()) {
     for (std::size_t i = 0; i < scenario.devices.size(); ++i)
         accessories.emplace_back(scenario.control, scenario.data, scenario.checksum);
 }
@@ -148,6 +156,8 @@ void Adapter::HandleCommand(std::vector<std::uint8_t> command, Clock::time_point
         return;
     }
     if (number == scenario.silentFromCommand) silent = true;
+    if (!records.drops.empty()) ++records.commandsAfterDrop;
+    if (linkLost && IsGatt(currentOpcode)) ++records.gattAfterDrop;
     answerCut = false;
 
     const Params params = std::span(command).subspan(kCommandHeader);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -56,6 +57,12 @@ class Adapter {
         Clock::time_point due;
         std::uint8_t byte;
     };
+    struct BlockPosition {
+        std::size_t accessory;
+        int transfer;
+        int block;
+        bool operator==(const BlockPosition&) const = default;
+    };
 
     void TakeInputByte(std::uint8_t byte, Clock::time_point at);
     void HandleCommand(std::vector<std::uint8_t> packet, Clock::time_point at);
@@ -74,6 +81,10 @@ class Adapter {
     void OnDiscoveryCancel(Params params, Clock::time_point at);
     void OnEstablishLink(Params params, Clock::time_point at);
     void OnTerminateLink(Params params, Clock::time_point at);
+    // Arms the drops that a link may meet: the timed ones and its device leaving range.
+    void WatchLink(std::size_t device, Clock::time_point at);
+    // The link ends without the host asking: GAP_LinkTerminated with `reason`.
+    void DropLink(std::uint8_t reason, Clock::time_point at);
     void ReportDevice(std::size_t index, unsigned generation, Clock::time_point at);
     void EndScan(std::uint8_t status, bool withDevices, Clock::time_point at);
     std::uint8_t CentralReady() const;
@@ -84,6 +95,10 @@ class Adapter {
     void OnWriteNoRsp(Params params, Clock::time_point at);
     void OnReadCharValue(Params params, Clock::time_point at);
     std::uint8_t LinkCheck(Params params) const;
+    // Counts a send of the next block of the accessory's transfer and returns its sends so far;
+    // 0 when no transfer has begun.
+    int CountBlockSend(std::size_t accessory);
+    bool DrawBusy();
     void AnswerLookup(const Characteristic& characteristic, std::uint16_t startHandle,
                       Clock::time_point at);
 
@@ -111,6 +126,13 @@ class Adapter {
     bool vanished = false;
     // A truncated event loses the rest of its answer.
     bool answerCut = false;
+    std::mt19937 busyDraws;
+    // The block the host is sending and how often it has sent it.
+    std::optional<BlockPosition> sentBlock;
+    int sendsOfBlock = 0;
+    // One flag per drop of the scenario, set once it has happened.
+    std::vector<bool> blockDropsDone;
+    std::vector<bool> timedDropsDone;
 
     // GAP state.
     bool initialised = false;
@@ -124,6 +146,10 @@ class Adapter {
     // The device in range the link goes to; one link at a time.
     std::optional<std::size_t> linkedDevice;
     std::optional<std::size_t> lastLinked;
+    // Tells a link from the ones before it, for the timers armed when it was made.
+    unsigned linkGeneration = 0;
+    // Dropped, and no new link made since.
+    bool linkLost = false;
     std::map<std::uint8_t, std::uint16_t> gapParams;
 };
 

@@ -21,6 +21,9 @@ constexpr std::uint8_t kDiscoverAll = 0x03;
 // A terminate naming this handle cancels a connection still being made.
 constexpr std::uint16_t kPendingLinkHandle = 0xFFFE;
 constexpr std::uint8_t kLocalHostTerminated = 0x16;
+// Termination reason when the peer stops answering within the supervision timeout, as one
+// carried out of range does.
+constexpr std::uint8_t kConnectionTimeout = 0x08;
 
 // A small adapter's controller buffers.
 constexpr std::uint16_t kDataPacketLength = 27;
@@ -189,9 +192,40 @@ void Adapter::OnEstablishLink(Params params, Clock::time_point at) {
     if (scenario.linkStatus == kSuccess) {
         linkedDevice = static_cast<std::size_t>(peer - devices.begin());
         lastLinked = linkedDevice;
+        linkLost = false;
         records.linkedAddress = peer->address;
+        WatchLink(*linkedDevice, at);
     }
     Emit(LinkEstablished(scenario.linkStatus, fields), at);
+}
+
+void Adapter::WatchLink(std::size_t device, Clock::time_point at) {
+    const unsigned generation = ++linkGeneration;
+    const auto stillUp = [this, generation] {
+        return linkedDevice && generation == linkGeneration;
+    };
+    for (std::size_t i = 0; i < scenario.timedDrops.size(); ++i) {
+        After(at + scenario.timedDrops[i].afterLink, [this, i, stillUp](auto due) {
+            if (timedDropsDone[i] || !stillUp()) return;
+            timedDropsDone[i] = true;
+            DropLink(scenario.timedDrops[i].reason, due);
+        });
+    }
+    // A link is made only in range, so the device leaves after this.
+    if (const auto leave = scenario.devices[device].leave) {
+        After(started + *leave, [this, stillUp](auto due) {
+            if (stillUp()) DropLink(kConnectionTimeout, due);
+        });
+    }
+}
+
+void Adapter::DropLink(std::uint8_t reason, Clock::time_point at) {
+    linkedDevice.reset();
+    linkLost = true;
+    records.drops.push_back({records.commands.size(), at - started, reason});
+    records.commandsAfterDrop = 0;
+    records.gattAfterDrop = 0;
+    Emit(LinkTerminated(scenario.connHandle, reason), at);
 }
 
 void Adapter::OnTerminateLink(Params params, Clock::time_point at) {

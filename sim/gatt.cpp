@@ -63,6 +63,31 @@ void Adapter::AnswerLookup(const Characteristic& characteristic, std::uint16_t s
     Emit(ReadByTypeDone(conn), at);
 }
 
+int Adapter::CountBlockSend(std::size_t index) {
+    const Accessory& accessory = accessories[index];
+    if (!accessory.TransferBegun()) return 0;
+    const BlockPosition position{index, accessory.Transfers(), accessory.Blocks() + 1};
+    if (sentBlock != position) {
+        sentBlock = position;
+        sendsOfBlock = 0;
+    }
+    const int sends = ++sendsOfBlock;
+    if (sends == 2) ++records.blocksResent;
+    if (sends > records.mostBlockSends) {
+        records.mostBlockSends = sends;
+        records.mostSentBlock = position.block;
+    }
+    return sends;
+}
+
+bool Adapter::DrawBusy() {
+    // Against the generator's own 32-bit output, so that a seed picks the same blocks on every
+    // system.
+    constexpr double kDrawRange = 4294967296.0;
+    return scenario.busyRate > 0 &&
+           static_cast<double>(busyDraws()) < scenario.busyRate * kDrawRange;
+}
+
 void Adapter::OnWriteNoRsp(Params params, Clock::time_point at) {
     if (params.size() < kWriteHeaderLength) {
         Accept(kInvalidParameter, at);
@@ -70,7 +95,10 @@ void Adapter::OnWriteNoRsp(Params params, Clock::time_point at) {
     }
     std::uint8_t natural = LinkCheck(params);
     const std::uint16_t handle = ReadU16(params, 2);
-    if (natural == kSuccess && handle == scenario.data.handle) {
+    const bool dataBlock = handle == scenario.data.handle;
+    // After a drop the blocks still sent count against the transfer they belong to.
+    const int sends = dataBlock && lastLinked ? CountBlockSend(*lastLinked) : 0;
+    if (natural == kSuccess && dataBlock) {
         ++dataWrites;
         for (const auto& refusal : scenario.refusedBlocks) {
             if (refusal.occurrence == 0 || refusal.occurrence == dataWrites) {
@@ -78,9 +106,22 @@ void Adapter::OnWriteNoRsp(Params params, Clock::time_point at) {
                 break;
             }
         }
+        if (natural == kSuccess && sends == 1 && DrawBusy()) {
+            natural = kMemoryAllocationError;
+            ++records.busyRefusals;
+        }
     }
     if (!Accept(natural, at)) return;
-    accessories[*linkedDevice].Write(handle, params.subspan(kWriteHeaderLength));
+    Accessory& accessory = accessories[*linkedDevice];
+    accessory.Write(handle, params.subspan(kWriteHeaderLength));
+    if (!dataBlock || !accessory.TransferBegun()) return;
+    for (std::size_t i = 0; i < scenario.blockDrops.size(); ++i) {
+        if (!blockDropsDone[i] && scenario.blockDrops[i].block == accessory.Blocks()) {
+            blockDropsDone[i] = true;
+            DropLink(scenario.blockDrops[i].reason, at);
+            return;
+        }
+    }
 }
 
 void Adapter::OnReadCharValue(Params params, Clock::time_point at) {

@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -43,11 +44,15 @@ bool Occurrence(std::string_view text, int& out) {
     return Number(text, out) && out >= 0;
 }
 
+bool Decimal(std::string_view text, double& out) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return !text.empty() && error == std::errc{} && end == text.data() + text.size() &&
+           std::isfinite(out);
+}
+
 bool Seconds(std::string_view text, std::chrono::milliseconds& out) {
     double seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || seconds < 0)
-        return false;
+    if (!Decimal(text, seconds) || seconds < 0) return false;
     out = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
     return true;
 }
@@ -168,6 +173,23 @@ std::map<std::string_view, Handler> ValueOptions(Options& options, bool& devices
              auto& item = s.refusedBlocks.emplace_back();
              return parts.size() <= 2 && Occurrence(parts[0], item.occurrence) &&
                     (parts.size() == 1 || Number(parts[1], item.status));
+         }},
+        {"--busy-rate",
+         [&](auto v) { return Decimal(v, s.busyRate) && s.busyRate >= 0 && s.busyRate <= 1; }},
+        {"--seed", [&](auto v) { return Number(v, s.seed); }},
+        {"--drop-link",
+         [&](auto v) {
+             const auto parts = Split(v, ':');
+             auto& item = s.blockDrops.emplace_back();
+             return parts.size() <= 2 && Number(parts[0], item.block) && item.block > 0 &&
+                    (parts.size() == 1 || Number(parts[1], item.reason));
+         }},
+        {"--drop-link-at",
+         [&](auto v) {
+             const auto parts = Split(v, ':');
+             auto& item = s.timedDrops.emplace_back();
+             return parts.size() <= 2 && Seconds(parts[0], item.afterLink) &&
+                    (parts.size() == 1 || Number(parts[1], item.reason));
          }},
         {"--truncate",
          [&](auto v) {

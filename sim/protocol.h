@@ -45,6 +45,8 @@ inline constexpr std::uint8_t kInvalidParameter = 0x02;
 inline constexpr std::uint8_t kNotReady = 0x10;
 inline constexpr std::uint8_t kAlreadyInMode = 0x11;
 inline constexpr std::uint8_t kIncorrectMode = 0x12;
+// The adapter's answer when it is busy: the command may be sent again.
+inline constexpr std::uint8_t kMemoryAllocationError = 0x13;
 inline constexpr std::uint8_t kNotConnected = 0x14;
 inline constexpr std::uint8_t kProcedureComplete = 0x1A;
 inline constexpr std::uint8_t kUserCanceled = 0x30;

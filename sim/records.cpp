@@ -60,6 +60,18 @@ std::string Summary(const Records& records) {
                  accessory.transfers, accessory.finishes, accessory.image.size(),
                  Crc16Arc(accessory.image), ByteSum(accessory.image));
     }
+    text += Line("most sends of one block: %d (block %d)\n", records.mostBlockSends,
+                 records.mostSentBlock);
+    text += Line("blocks sent more than once: %d\n", records.blocksResent);
+    text += Line("busy refusals: %d\n", records.busyRefusals);
+    text += Line("link drops: %zu\n", records.drops.size());
+    for (const DropRecord& drop : records.drops) {
+        const std::chrono::duration<double> at = drop.at;
+        text += Line("  after command %zu, %.3f s after start, reason 0x%02X\n", drop.afterCommand,
+                     at.count(), drop.reason);
+    }
+    text += Line("commands after drop: %d\n", records.commandsAfterDrop);
+    text += Line("GATT commands after drop: %d\n", records.gattAfterDrop);
     if (records.vanished) text += "port vanished\n";
     return text;
 }

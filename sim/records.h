@@ -22,6 +22,15 @@ struct CommandRecord {
     std::uint16_t Opcode() const { return static_cast<std::uint16_t>(bytes[1] | bytes[2] << 8); }
 };
 
+// A link that dropped on its own.
+struct DropRecord {
+    // Commands received before it.
+    std::size_t afterCommand;
+    // Since the simulator started.
+    Clock::duration at;
+    std::uint8_t reason;
+};
+
 // What one accessory in range received.
 struct AccessoryRecord {
     Address address{};
@@ -43,6 +52,17 @@ struct Records {
     std::vector<AccessoryRecord> accessories;
     // The peer of the last link made.
     std::optional<Address> linkedAddress;
+    // Sends of the blocks of every transfer, refused ones included: the most any one block took,
+    // the first block that took them, and how many blocks went more than once.
+    int mostBlockSends = 0;
+    int mostSentBlock = 0;
+    int blocksResent = 0;
+    // Blocks refused once by the busy rate.
+    int busyRefusals = 0;
+    std::vector<DropRecord> drops;
+    // Since the last drop: every command, and the GATT commands that found no link.
+    int commandsAfterDrop = 0;
+    int gattAfterDrop = 0;
     // Bytes skipped because no command started with them.
     std::size_t unframedBytes = 0;
     bool vanished = false;
@@ -53,7 +73,8 @@ struct Records {
     }
 };
 
-// A few lines for a person: commands per opcode, the image with its checksums, the outcome.
+// A few lines for a person and for tests: commands per opcode, the image with its checksums, the
+// outcome, block sends and link drops.
 std::string Summary(const Records& records);
 
 }  // namespace orla::sim

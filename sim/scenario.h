@@ -29,7 +29,8 @@ struct Device {
     // How long after the scan starts its reports come; a scan that ends first never sees it.
     std::chrono::milliseconds delay{0};
     // When it is brought into range and when it is taken away, counted from the simulator's
-    // start: only in between does a scan see it or a link reach it.
+    // start: only in between does a scan see it or a link reach it. A link up when it leaves
+    // drops.
     std::chrono::milliseconds arrive{0};
     std::optional<std::chrono::milliseconds> leave;
     // Scan-response data sent verbatim instead of the name structure (length, 0x09, name).
@@ -82,6 +83,21 @@ struct BlockRefusal {
     std::uint8_t status = 0x04;
 };
 
+// The link drops as when the accessory is carried out of range: GAP_LinkTerminated with
+// `reason`, then status 0x14 for every GATT command until a new link is made. Each drop happens
+// once.
+struct BlockDrop {
+    // Right after this block of a transfer is accepted, counted from 1 at BEGIN_TRANSFER.
+    int block;
+    std::uint8_t reason = 0x08;
+};
+
+struct TimedDrop {
+    // Counted from the link's establishment; the first link that lasts this long drops.
+    std::chrono::milliseconds afterLink;
+    std::uint8_t reason = 0x08;
+};
+
 // The chosen event keeps its announced length but its last `missing` bytes are never sent
 // (more than the payload cuts into the header), and the rest of that answer is lost with them.
 struct Truncation {
@@ -126,6 +142,12 @@ struct Scenario {
     std::uint8_t readStatus = 0;
     std::vector<StatusOverride> statusOverrides;
     std::vector<BlockRefusal> refusedBlocks;
+    // This share of blocks is refused once with 0x13 (busy) and accepted when sent again; which
+    // ones is drawn from `seed`, so that a run repeats.
+    double busyRate = 0;
+    std::uint32_t seed = 1;
+    std::vector<BlockDrop> blockDrops;
+    std::vector<TimedDrop> timedDrops;
     std::vector<Truncation> truncations;
     std::vector<Garbage> garbage;
     std::vector<Interleave> interleaves;

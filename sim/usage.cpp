@@ -14,7 +14,8 @@ command status that answers it (0xFDB6 GATT_WriteNoRsp), or 0 for every event.
 Run:
   --once                  exit shortly after FINISH_UPDATE has been handled, or once the
                           port has vanished
-  --summary FILE          write a summary of commands and images at exit (- for stderr)
+  --summary FILE          write a summary of commands, images, block sends and link drops
+                          at exit (- for stderr)
   --uart                  pace both directions at 57600 baud, 10 bits a byte
   --help                  show this text
   --version               show the version
@@ -30,7 +31,7 @@ Devices in range (default: one named RV-KT9 at A0:B1:C2:D3:E4:F5):
       delay=SECONDS       its reports come this long after the scan starts (default 0)
       arrive=SECONDS      it comes into range this long after orla-sim starts (default 0)
       leave=SECONDS       it goes out of range this long after orla-sim starts (default
-                          never); a link already made stays up
+                          never); a link up then drops as --drop-link says, reason 0x08
       data=HEX            scan-response data sent as is instead of the name structure
   --no-devices            nobody in range
   --scan-time SECONDS     the adapter's own scan time (default 10.24)
@@ -67,6 +68,16 @@ Faults:
   --interleave EVENT:N[:notification|status]
                           an unrelated event before the Nth EVENT: a notification
                           (default) or a command status for a command never sent
+  --busy-rate P           refuse this share (0 to 1) of data blocks once with 0x13 (busy)
+                          and accept each when sent again; the blocks are drawn from --seed
+  --seed S                seed of those draws, so that a run repeats (default 1)
+  --drop-link N[:R]       the link drops right after the Nth data block of a transfer
+                          (counted from BEGIN_TRANSFER) is accepted: GAP_LinkTerminated
+                          with reason R (default 0x08, out of range), then status 0x14 for
+                          every GATT command until a new link is made; once per option
+  --drop-link-at SECONDS[:R]
+                          the same, this long after a link is made, on its own; once per
+                          option, on the first link that lasts that long
   --silent-from N         from the Nth command on, answer nothing
   --vanish-at N           the port vanishes when the Nth command arrives
 All fault options may be repeated.

@@ -59,7 +59,35 @@ std::string CauseSentence(const FailureCause& cause) {
     return sentence.ends_with('?') ? sentence : sentence + ".";
 }
 
+std::string AdapterSaid(std::uint8_t status) {
+    // The adapter's buffers are full; it takes the command again once they drain.
+    constexpr std::uint8_t kBusy = 0x13;
+    return (status == kBusy ? "busy (" : "refused (") + HexByte(status) + ")";
+}
+
+std::string LinkLossText(const hci::LinkLoss& loss) {
+    // Reasons of GAP_LinkTerminated, as the Bluetooth core names them.
+    constexpr std::uint8_t kSupervisionTimeout = 0x08;
+    constexpr std::uint8_t kRemoteUserTerminated = 0x13;
+    constexpr std::uint8_t kLocalHostTerminated = 0x16;
+    if (!loss.terminated) return "the link to the accessory is gone";
+    switch (loss.reason) {
+        case kSupervisionTimeout:
+            return "the accessory went out of range or was switched off";
+        case kRemoteUserTerminated:
+            return "the accessory ended the link";
+        case kLocalHostTerminated:
+            return "the adapter ended the link";
+        default:
+            return "the link to the accessory dropped (reason " + HexByte(loss.reason) + ")";
+    }
+}
+
 void UpdateStages::Explain(const std::string& step, const std::string& why) {
+    if (channel.lost) {
+        if (lossExplained) return;
+        lossExplained = true;
+    }
     view.ExplainFailure({step, why});
 }
 
@@ -68,6 +96,7 @@ std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) c
     if (const int lost = channel.stream.LostError(); lost != 0) {
         return "the port went away (" + SystemErrorText(lost) + ")";
     }
+    if (channel.lost) return LinkLossText(*channel.lost);
     if (result == hci::kWaitNotSent) {
         return "the adapter took no data for " + Lasting(channel.bounds.write);
     }
@@ -82,7 +111,7 @@ std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) c
     }
     const auto status = event.Status();
     if (event.Is(hci::kCommandStatusEvent) && status && *status != hci::kSuccess) {
-        return "the adapter refused it with status " + HexByte(*status);
+        return "the adapter said " + AdapterSaid(*status);
     }
     // The waits for an adapter's event give that event's status as their result.
     return "the adapter reported status " + HexByte(static_cast<std::uint8_t>(result));
@@ -93,8 +122,12 @@ std::string UpdateStages::WhyResend(const Resend& resend) const {
                                                 : ", sent " + std::to_string(resend.sends) +
                                                       " times over " + Lasting(resend.took);
     const std::string why = WhyWait(resend.result, channel.bounds.commandStatus.time);
-    if (channel.stream.LostError() != 0 || resend.sends == 1) return why;
-    if (resend.result == hci::kWaitHeaderShort) return "no answer" + tries;
+    if (channel.stream.LostError() != 0 || channel.lost || resend.sends == 1) return why;
+    if (resend.result == hci::kWaitHeaderShort) {
+        // Silence after refusals is still the adapter refusing, not an adapter that is gone.
+        return (resend.refusal ? "the adapter said " + AdapterSaid(*resend.refusal) : "no answer") +
+               tries;
+    }
     return why + tries;
 }
 

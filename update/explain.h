@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hci/waits.h"
+
 namespace orla {
 
 // Why an update failed, for the person who has to act on it: where (the step, or "block 302 of
@@ -29,5 +31,9 @@ std::string HexByte(std::uint8_t value);
 std::string HexWord(std::uint16_t value);
 // "300 ms", "5 s", "10.2 s"
 std::string Lasting(std::chrono::nanoseconds duration);
+// What a refusing command status says: "busy (0x13)", "refused (0x04)".
+std::string AdapterSaid(std::uint8_t status);
+// Why the link to the accessory ended: "the accessory went out of range or was switched off".
+std::string LinkLossText(const hci::LinkLoss& loss);
 
 }  // namespace orla

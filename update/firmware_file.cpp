@@ -4,25 +4,87 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
-#include "update/embedded_images.h"
+#include "update/checksum.h"
+#include "update/explain.h"
 #include "update/firmware.h"
 
 namespace orla {
 namespace {
 
+// The application's first instruction: LJMP to its start-up code.
+constexpr std::uint8_t kLongJump = 0x02;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr char kHexRecordMark = ':';
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+bool Blank(std::uint8_t byte) {
+    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+std::string Offset(std::size_t offset) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04zX", offset);
+    return text;
+}
+
+// Reads on from `chunk`, the file's first one. Only the flash's worth is kept: past it, any
+// byte but 0xFF makes the image too large, and the rest is not read.
+void ReadRaw(std::FILE* stream, std::vector<std::uint8_t> chunk, FirmwareFile& file,
+             std::size_t& length) {
+    length = 0;
+    while (!chunk.empty()) {
+        for (const std::uint8_t byte : chunk) {
+            if (length < kFlashSize) {
+                file.bytes.push_back(byte);
+            } else if (byte != kFillByte) {
+                file.error = FirmwareFileError::TooLarge;
+                file.layout = {FirmwareFileError::TooLarge, length, 0};
+                return;
+            }
+            ++length;
+        }
+        chunk.resize(kReadChunk);
+        chunk.resize(std::fread(chunk.data(), 1, chunk.size(), stream));
+    }
+}
+
+void ReadHex(const std::string& path, FirmwareFile& file, std::size_t& length) {
+    errno = 0;
+    std::ifstream text(path, std::ios::binary);
+    file.hex = ReadIntelHex(text, kFlashSize);
+    if (text.bad() || !text.is_open()) {
+        file.systemError = errno;
+        file.error = FirmwareFileError::Unreadable;
+    } else if (file.hex.error != HexError::None) {
+        file.error = FirmwareFileError::HexRecord;
+    }
+    file.bytes = std::move(file.hex.bytes);
+    length = file.hex.extent;
+}
+
 }  // namespace
 
-std::size_t MaxImageLength() {
-    std::size_t largest = 0;
-    for (const EmbeddedImage& image : EmbeddedImages())
-        largest = std::max(largest, image.bytes.size());
-    return largest;
+LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length) {
+    if (length <= kApplicationOffset) return {FirmwareFileError::TooShort, length, 0};
+    // Erased flash past the image's end reads as 0xFF, in the resident region as elsewhere.
+    const auto at = [image](std::size_t offset) {
+        return offset < image.size() ? image[offset] : kFillByte;
+    };
+    const auto resident = FirmwareImage(kUpdateImageId).first(kApplicationOffset);
+    for (std::size_t offset = 0; offset < resident.size(); ++offset) {
+        if (at(offset) != resident[offset]) return {FirmwareFileError::ResidentRegion, offset, 0};
+    }
+    if (at(kApplicationOffset) != kLongJump) {
+        return {FirmwareFileError::NoLongJump, kApplicationOffset, at(kApplicationOffset)};
+    }
+    if (image.size() > kFlashSize) return {FirmwareFileError::TooLarge, image.size() - 1, 0};
+    return {};
 }
 
 FirmwareFile ReadFirmwareFile(const std::string& path) {
@@ -34,25 +96,37 @@ FirmwareFile ReadFirmwareFile(const std::string& path) {
         file.error = errno == ENOENT ? FirmwareFileError::Missing : FirmwareFileError::Unreadable;
         return file;
     }
-    // One byte more than the limit tells a file that is too large without reading all of it.
-    const std::size_t limit = MaxImageLength() + 1;
-    file.bytes.resize(limit);
+    std::vector<std::uint8_t> chunk(kReadChunk);
     errno = 0;
-    file.bytes.resize(std::fread(file.bytes.data(), 1, limit, stream.get()));
+    chunk.resize(std::fread(chunk.data(), 1, chunk.size(), stream.get()));
+    const auto first = std::ranges::find_if_not(chunk, Blank);
+    file.format = first != chunk.end() && *first == kHexRecordMark ? FirmwareFormat::IntelHex
+                                                                   : FirmwareFormat::Raw;
+    std::size_t length = 0;
+    if (file.format == FirmwareFormat::IntelHex) {
+        ReadHex(path, file, length);
+    } else {
+        ReadRaw(stream.get(), std::move(chunk), file, length);
+    }
     if (std::ferror(stream.get())) {
         // A folder opens on some systems and fails only when read.
         file.systemError = errno;
         file.error = FirmwareFileError::Unreadable;
-    } else if (file.bytes.size() <= kApplicationOffset) {
-        file.error = FirmwareFileError::TooShort;
-    } else if (file.bytes.size() == limit) {
-        file.error = FirmwareFileError::TooLarge;
     }
+    if (file.error != FirmwareFileError::None) return file;
+
+    const auto end = std::ranges::find_if(file.bytes.rbegin(), file.bytes.rend(),
+                                          [](std::uint8_t byte) { return byte != kFillByte; });
+    file.bytes.erase(end.base(), file.bytes.end());
+    file.trimmed = length - file.bytes.size();
+    file.layout = CheckLayout(file.bytes, length);
+    file.error = file.layout.error;
     return file;
 }
 
 std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFile& file) {
     const std::string name = "the firmware " + path;
+    const std::string mismatch = name + " does not match the accessory: ";
     switch (file.error) {
         case FirmwareFileError::None:
             break;
@@ -61,16 +135,40 @@ std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFil
         case FirmwareFileError::Unreadable:
             return "cannot read " + name + ": " +
                    (file.systemError != 0 ? std::strerror(file.systemError) : "read error");
+        case FirmwareFileError::HexRecord:
+            return name + ", line " + std::to_string(file.hex.line) + ": " +
+                   DescribeHexError(file.hex, kFlashSize);
         case FirmwareFileError::TooShort:
-            return name + " holds only " + std::to_string(file.bytes.size()) +
+            return name + " holds an image of only " + std::to_string(file.layout.offset) +
                    " bytes: an image is the accessory's flash from address 0, and only what lies " +
                    "past its first " + std::to_string(kApplicationOffset) +
                    " bytes (0x2800) is sent";
+        case FirmwareFileError::ResidentRegion:
+            return mismatch + "its resident region (0x0000 to 0x27FF) differs from the " +
+                   "accessory's at " + Offset(file.layout.offset);
+        case FirmwareFileError::NoLongJump:
+            return mismatch + "its application does not open with a long jump (the byte at " +
+                   "0x2800 is " + HexByte(file.layout.found) + ", not 0x02)";
         case FirmwareFileError::TooLarge:
-            return name + " is larger than the accessory's flash holds (at most " +
-                   std::to_string(MaxImageLength()) + " bytes)";
+            return name + " is larger than the accessory's flash of " + std::to_string(kFlashSize) +
+                   " bytes (128 KiB): it programs the byte at " + Offset(file.layout.offset);
     }
     return name + " is fine";
+}
+
+const char* FormatName(FirmwareFormat format) {
+    return format == FirmwareFormat::IntelHex ? "intel-hex" : "raw";
+}
+
+SentFigures FiguresOfSent(std::span<const std::uint8_t> image) {
+    SentFigures figures;
+    figures.blocks = BlockCount(image.size());
+    for (std::size_t k = 0; k < figures.blocks; ++k) {
+        const Block block = ImageBlock(image, k);
+        figures.crc16Arc = Crc16Arc(figures.crc16Arc, block);
+        figures.sum = ByteSum(figures.sum, block);
+    }
+    return figures;
 }
 
 }  // namespace orla

@@ -13,6 +13,8 @@ inline constexpr double kPauseAfterDataLookup = 0.3;
 inline constexpr double kPauseAfterTransfer = 0.3;
 // Writes without response are paced; the accessory sends nothing back per block.
 inline constexpr double kPauseBeforeBlock = 0.01;
+// A command the adapter refused (busy while its buffers drain) is sent again after this.
+inline constexpr double kPauseAfterRefusal = 0.01;
 // The accessory needs time after the last block, and again to compute its checksum.
 inline constexpr double kPauseBeforeChecksumRequest = 0.2;
 inline constexpr double kPauseBeforeChecksumRead = 0.2;
@@ -20,7 +22,8 @@ inline constexpr double kPauseBeforeChecksumRead = 0.2;
 inline constexpr double kPauseAfterFinish = 5.0;
 
 // What a run still pauses once its last block went out.
-inline constexpr double kPausesAfterLastBlock =
-    kPauseBeforeChecksumRequest + kPauseBeforeChecksumRead + kPauseAfterTransfer + kPauseAfterFinish;
+inline constexpr double kPausesAfterLastBlock = kPauseBeforeChecksumRequest +
+                                                kPauseBeforeChecksumRead + kPauseAfterTransfer +
+                                                kPauseAfterFinish;
 
 }  // namespace orla

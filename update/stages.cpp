@@ -11,6 +11,9 @@ namespace {
 constexpr std::uint16_t kConnectionInterval = 6;
 // The data lookup's command status is read only after the accessory had time to answer.
 constexpr double kPauseBeforeDataLookupStatus = 1.0;
+// Pauses this long or longer read the port while the link is up, so that its loss ends them at
+// once; a block's pause is followed by a wait that notices it anyway.
+constexpr double kShortestWatchedPause = 0.1;
 
 }  // namespace
 
@@ -50,7 +53,16 @@ UpdateStages::UpdateStages(ByteStream& stream, UpdateView& target, UpdateState& 
       stop(stopToken) {}
 
 bool UpdateStages::Pause(double seconds) {
-    const bool completed = pause ? pause(seconds) : hci::WaitSeconds(seconds, stop);
+    // After a lost link the next step fails at once; there is nothing left to wait for.
+    if (channel.lost) return !stop.stop_requested();
+    bool completed = false;
+    if (pause) {
+        completed = pause(seconds);
+    } else if (channel.link && seconds >= kShortestWatchedPause) {
+        completed = hci::PauseWatchingLink(channel, seconds);
+    } else {
+        completed = hci::WaitSeconds(seconds, stop);
+    }
     return completed && !stop.stop_requested();
 }
 
@@ -93,6 +105,9 @@ bool UpdateStages::InitAdapter() {
 
 bool UpdateStages::EstablishLink() {
     view.AppendLog("Device establishing......");
+    channel.link.reset();
+    channel.lost.reset();
+    channel.ahead.clear();
     const auto request = hci::GapEstablishLinkRequest(state.deviceTable.deviceAddress[0]);
     int result = hci::SendAndWaitStatus(channel, state.rxEvent, request);
     if (result != hci::kWaitOk) {
@@ -107,6 +122,8 @@ bool UpdateStages::EstablishLink() {
         return false;
     }
     view.AppendLog("    Device establish request success");
+    state.linked = true;
+    channel.link = state.connHandle;
     return true;
 }
 

@@ -59,6 +59,9 @@ class UpdateStages {
     bool FindDataHandle();
     // True once the adapter accepted the command; false when every send was refused.
     bool WriteControl(std::uint16_t command);
+    // The finish command was accepted: the accessory now restarts into its new firmware, and
+    // the link it drops is no longer a failure.
+    void StopWatchingLink() { channel.link.reset(); }
     std::uint16_t ReadDeviceChecksum();
     bool TransferImage();
 
@@ -67,7 +70,8 @@ class UpdateStages {
     bool Stopped() const { return stop.stop_requested(); }
     // The view, silenced once a stop was requested.
     UpdateView& View() { return view; }
-    // Reports why a step failed, beside its log line: "step: why".
+    // Reports why a step failed, beside its log line: "step: why". A lost link is reported
+    // where it was noticed, not again by the steps that fail after it.
     void Explain(const std::string& step, const std::string& why);
     // RV-KT9s that the last scan passed over.
     int PassedOver() const { return passedOver; }
@@ -104,6 +108,8 @@ class UpdateStages {
         int result;  // of the last wait
         int sends;
         Clock::duration took;
+        // The adapter's last refusal, when it refused any send.
+        std::optional<std::uint8_t> refusal;
     };
     // Sends a block, control command or checksum request (`what`, for the progress note) until
     // the adapter accepts it, for at most the resend bound from the first send. A failed write
@@ -122,6 +128,7 @@ class UpdateStages {
     std::span<const std::uint8_t> image;
     DeviceChoice choice;
     int passedOver = 0;
+    bool lossExplained = false;
     std::stop_token stop;
     // Why the last checksum read failed, for Explain.
     std::string checksumFailure;

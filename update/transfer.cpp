@@ -19,20 +19,24 @@ UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_
     const Deadline resendEnd = start + channel.bounds.resend;
     // The first send's wait keeps its own bound; later ones end with the resend bound.
     Deadline waitEnd = kNoDeadline;
-    Resend resend{hci::kWaitHeaderShort, 0, {}};
+    Resend resend{hci::kWaitHeaderShort, 0, {}, {}};
     for (;;) {
         resend.result = hci::SendAndWaitStatus(channel, state.rxEvent, packet, {}, waitEnd);
         ++resend.sends;
         resend.took = Clock::now() - start;
         // A port that stopped taking bytes mid-packet leaves nothing to send again.
         const bool over = resend.result == hci::kWaitOk || resend.result == hci::kWaitNotSent ||
+                          resend.result == hci::kWaitLinkLost ||
                           (brokenAnswerEnds && resend.result == hci::kWaitCommandPayloadShort);
         if (over || Stopped() || Clock::now() >= resendEnd) break;
         const auto status = state.rxEvent.Status();
-        view.SetProgressNote(resend.result == hci::kWaitStatusFailed && status
-                                 ? "adapter busy (status " + HexByte(*status) + "), sending " +
-                                       what + " again"
-                                 : "no answer, sending " + what + " again");
+        const bool refused = resend.result == hci::kWaitStatusFailed && status;
+        if (refused) resend.refusal = *status;
+        view.SetProgressNote(refused ? "adapter " + AdapterSaid(*status) + ", sending " + what +
+                                           " again"
+                                     : "no answer, sending " + what + " again");
+        // A busy adapter is asked again only after a moment, never flooded.
+        if (refused && !Pause(kPauseAfterRefusal)) break;
         waitEnd = resendEnd;
     }
     if (resend.sends > 1) view.SetProgressNote("");

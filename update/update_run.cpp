@@ -14,6 +14,7 @@ constexpr char kBanner[] = "***********************    UPDATE SUCCESS    *******
 // `noneFound` set when that was the scan finding no accessory to take.
 bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
     UpdateView& view = stages.View();
+    state.linked = false;
     if (!stages.InitAdapter() || !stages.Pause(kPauseAfterInit)) return false;
     if (!stages.DiscoverDevice()) return false;
     if (state.deviceCount == 0) {
@@ -38,7 +39,9 @@ bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
     view.AppendLog("Writing data to len adapter......");
     if (!stages.TransferImage() || !stages.Pause(kPauseAfterTransfer)) return false;
     // An update is finished only when the accessory was told so.
-    return stages.WriteControl(FINISH_UPDATE) && stages.Pause(kPauseAfterFinish);
+    if (!stages.WriteControl(FINISH_UPDATE)) return false;
+    stages.StopWatchingLink();
+    return stages.Pause(kPauseAfterFinish);
 }
 
 }  // namespace

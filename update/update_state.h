@@ -40,6 +40,8 @@ struct UpdateState {
     // as the device table holds.
     std::vector<ScannedDevice> scanned;
     std::uint16_t connHandle = 0;
+    // The accessory was linked in this run: a failure from here on may be worth another try.
+    bool linked = false;
     std::uint16_t controlHandle = 0;
     std::uint16_t dataHandle = 0;
     std::uint16_t imageCrc = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QMessageBox>
 
 #include "app/dialog_options.h"
 #include "app/qt/orla_dlg.h"
@@ -33,7 +34,8 @@ std::optional<int> AnswerOnConsole(const DialogArguments& parsed) {
 }  // namespace
 
 std::optional<int> COrlaApp::AnswerWithoutDisplay(int argc, char** argv) {
-    const DialogArguments parsed = ParseDialogArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const DialogArguments parsed =
+        ParseDialogArguments(std::vector<std::string>(argv + 1, argv + argc));
     // Anything else may hold Qt's own options, which only QApplication takes out.
     if (parsed.action != DialogArguments::Action::Help &&
         parsed.action != DialogArguments::Action::Version) {
@@ -52,11 +54,25 @@ int COrlaApp::InitInstance() {
     for (const QString& argument : QCoreApplication::arguments().mid(1)) {
         arguments.push_back(QFile::encodeName(argument).toStdString());
     }
+    return Run(arguments);
+}
+
+int COrlaApp::Run(const std::vector<std::string>& arguments) {
     const DialogArguments parsed = ParseDialogArguments(arguments);
     if (const auto status = AnswerOnConsole(parsed)) return *status;
 
     DialogOptions options;
     options.ports = parsed.ports;
+    if (!parsed.firmware.empty()) {
+        const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "orla: %s\n", refusal.c_str());
+            QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kMessageCaption),
+                            QString::fromUtf8(refusal), QMessageBox::Ok);
+            box.exec();
+            return kExitUsage;
+        }
+    }
     COrlaDlg dialog(std::move(options));
     if (dialog.OnInitDialog()) dialog.exec();
     return 0;

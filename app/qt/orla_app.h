@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 
@@ -18,4 +20,7 @@ class COrlaApp : public QApplication {
 
     // Runs the whole application; returns its exit status.
     int InitInstance();
+
+    // What InitInstance does with the arguments after the program's name.
+    static int Run(const std::vector<std::string>& arguments);
 };

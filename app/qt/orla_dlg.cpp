@@ -36,7 +36,7 @@ COrlaDlg::COrlaDlg(DialogOptions dialogOptions)
       session(std::move(dialogOptions)) {
     setFont(TemplateFont());
     const DialogUnits units(font());
-    setWindowTitle(QString::fromUtf8(kMainTitle));
+    setWindowTitle(QString::fromUtf8(session.Title()));
 
     // Created in template order, which is also the tab order.
     updateButton = new QPushButton(QStringLiteral("Update"), this);

@@ -54,6 +54,13 @@ int COrlaApp::InitInstance() {
 
     DialogOptions options;
     options.ports = parsed.ports;
+    if (!parsed.firmware.empty()) {
+        const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
+        if (!refusal.empty()) {
+            MessageBoxW(nullptr, Widen(refusal).c_str(), Widen(kMessageCaption).c_str(), MB_OK);
+            return kExitUsage;
+        }
+    }
     COrlaDlg dialog(std::move(options));
     dialog.DoModal();
     return 0;

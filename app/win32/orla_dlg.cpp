@@ -113,7 +113,7 @@ BOOL COrlaDlg::OnInitDialog() {
         EndDialog(dialogWnd, IDCANCEL);
         return TRUE;
     }
-    SetWindowTextW(dialogWnd, Widen(kMainTitle).c_str());
+    SetWindowTextW(dialogWnd, Widen(session.Title()).c_str());
     homeLink.Attach(GetDlgItem(dialogWnd, IDC_LINK));
     homeLink.SetAddress(Widen(HomepageUrl).c_str());
     // The dialog manager puts the focus on the first tab stop, the Update button.

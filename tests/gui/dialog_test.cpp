@@ -1,6 +1,7 @@
 // The main dialog on its own: its template, its keys, the About item and the five operations
 // through which a run reports.
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -10,8 +11,11 @@
 #include <QScrollBar>
 
 #include "app/qt/about_dlg.h"
+#include "app/qt/orla_app.h"
 #include "gui_helpers.h"
+#include "hex_records.h"
 #include "sim_dialog.h"
+#include "update/firmware.h"
 
 namespace orla::test {
 namespace {
@@ -182,6 +186,47 @@ TEST_F(MainDialogTest, ShowMessageHoldsTheCallingThreadUntilOk) {
     EXPECT_EQ(seen.text, "Update fail,please retry again");
     EXPECT_TRUE(seen.okOnly);
     EXPECT_TRUE(seen.noIcon);
+}
+
+// ---- a firmware file of the user's own ----
+TEST_F(MainDialogTest, TheTitleNamesTheFirmwareFileTheRunsSend) {
+    const std::string path = ::testing::TempDir() + "orla-dialog-v136.hex";
+    const auto resident = FirmwareImage(kUpdateImageId).first(kApplicationOffset);
+    std::vector<std::uint8_t> image(resident.begin(), resident.end());
+    image.insert(image.end(), {0x02, 0x28, 0x8E});
+    std::ofstream(path, std::ios::binary) << HexText(image);
+    DialogOptions options = FastRun();
+    ASSERT_EQ(LoadDialogFirmware(path, options), "");
+    Start({}, std::move(options));
+    EXPECT_EQ(dialog->windowTitle(),
+              "Wireless update for RV-KT9 HALVERN VER 1.1 - orla-dialog-v136.hex");
+
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    ClickUpdate();
+    ASSERT_TRUE(box.Wait());
+    EXPECT_EQ(seen.text, "Update success, Thank you, Goodbye!");
+    // One block: the application's three bytes, then the fill.
+    std::vector<std::uint8_t> sent(image.begin() + kApplicationOffset, image.end());
+    sent.resize(kBlockSize, kFillByte);
+    EXPECT_EQ(server->GetRecords().image, sent);
+}
+
+TEST(DialogStart, ARefusedFirmwareFileEndsWith64AfterItsBoxAndNeverReachesTheAdapter) {
+    const std::string path = ::testing::TempDir() + "orla-dialog-cut.hex";
+    std::ofstream(path, std::ios::binary) << ":0300000002280052\r\n";
+    sim::PtyServer adapter;
+    ASSERT_TRUE(adapter.Start());
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    EXPECT_EQ(COrlaApp::Run({"--port", adapter.SlavePath(), "--firmware", path}), 64);
+    ASSERT_TRUE(box.Wait(std::chrono::seconds(5)));
+    EXPECT_EQ(seen.caption, "HALVERN");
+    EXPECT_EQ(seen.text, QString::fromStdString("The firmware " + path +
+                                                ", line 1: checksum 0x52, but the record's bytes "
+                                                "call for 0xD3"));
+    EXPECT_TRUE(seen.okOnly);
+    EXPECT_TRUE(adapter.GetRecords().commands.empty());
 }
 
 TEST(AboutBox, ShowsTheIconTextsAndOkInAFixedFrame) {

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
+#include "update/checksum.h"
+#include "update/firmware.h"
 
 namespace orla {
 namespace {
@@ -72,6 +76,10 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          "--address given twice"},
         {{"--scan", "--repeat"}, 64, "--scan only lists who is in range"},
         {{"--firmware"}, 64, "--firmware needs a file name"},
+        {{"--check-firmware"}, 64, "--check-firmware needs a file name"},
+        {{"--check-firmware", "app.hex", "--port", "/dev/ttyACM0"},
+         64,
+         "--check-firmware only checks a file; it takes no other option"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };
@@ -90,6 +98,54 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
             EXPECT_EQ(out, "") << what;
         }
     }
+}
+
+// The built-in image as the sample generator writes it, raw and as Intel HEX: the same bytes
+// to send, so the same figures, which are those of the embedded image's blocks.
+TEST(OrlaCli, CheckFirmwareGivesTheSameFiguresForAnImageRawAndAsIntelHex) {
+    const std::string folder = ::testing::TempDir() + "orla-cli-check-firmware";
+    for (const std::vector<std::string>& maker :
+         {std::vector<std::string>{ORLA_MAKE_FIRMWARE_PATH, folder},
+          {ORLA_MAKE_FIRMWARE_PATH, "--hex", folder}}) {
+        const auto made = test::Start(maker);
+        test::ReadAll(made.out);
+        std::fclose(made.out);
+        ASSERT_EQ(test::Wait(made.pid), 0);
+    }
+    const auto image = FirmwareImage(kUpdateImageId);
+    std::vector<std::uint8_t> sent(image.begin() + kApplicationOffset, image.end());
+    sent.resize(BlockCount(image.size()) * kBlockSize, kFillByte);
+    char figures[160];
+    std::snprintf(
+        figures, sizeof figures,
+        "image-bytes: %zu\nblocks: %zu\ncrc16-arc: 0x%04X\nsum: 0x%04X\nverdict: usable\n",
+        image.size(), BlockCount(image.size()), Crc16Arc(0, sent), ByteSum(0, sent));
+    const std::string errPath = ::testing::TempDir() + "orla-cli-check-firmware.stderr";
+    for (const auto& [file, format] : {std::pair{"135.bin", "raw"}, {"135.hex", "intel-hex"}}) {
+        SCOPED_TRACE(file);
+        const auto cli =
+            test::Start({ORLA_CLI_PATH, "--check-firmware", folder + "/" + file}, errPath);
+        const std::string out = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), 0);
+        EXPECT_EQ(out, "format: " + std::string(format) + "\n" + figures);
+        EXPECT_EQ(test::FileText(errPath), "");
+    }
+
+    // A refused file: one line on stderr naming the file and the reason, nothing on stdout.
+    const std::string other = folder + "/130.hex";
+    std::string text = test::FileText(other);
+    text.replace(text.find(":10001000FFFFFF02"), 17, ":10001000FFFFFF12");
+    std::FILE* file = std::fopen(other.c_str(), "wb");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    const auto cli = test::Start({ORLA_CLI_PATH, "--check-firmware", other}, errPath);
+    EXPECT_EQ(test::ReadAll(cli.out), "");
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 64);
+    EXPECT_EQ(test::FileText(errPath),
+              "orla-cli: the firmware " + other +
+                  ", line 2: checksum 0x68, but the record's bytes call for 0x58\n");
 }
 
 TEST(OrlaCli, CtrlCEndsWith130AndSaysTheUpdateMustBeRunAgain) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex_records.h"
 #include "process.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
@@ -28,6 +29,7 @@ using test::SimProcess;
 
 const std::string kFirst = "A0:B1:C2:D3:E4:F5";
 const std::string kSecond = "A0:B1:C2:D3:E4:F6";
+constexpr std::uint8_t kLongJump = 0x02;
 const std::string kBanner =
     "***********************    UPDATE SUCCESS    ***********************\n";
 
@@ -59,15 +61,19 @@ class ProductionLine : public ::testing::Test {
 
     std::string Path(const std::string& name) const { return (folder / name).string(); }
 
-    // A firmware file of the image's layout with `sent` bytes past the resident region.
+    // A raw firmware file of the accessory's layout: the embedded resident region, then `sent`
+    // bytes that open with a long jump and end on a programmed byte.
     std::vector<std::uint8_t> WriteFirmware(const std::string& path, std::size_t sent) const {
-        std::vector<std::uint8_t> bytes(kApplicationOffset + sent);
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        const auto resident = FirmwareImage(kUpdateImageId).first(kApplicationOffset);
+        std::vector<std::uint8_t> bytes(resident.begin(), resident.end());
+        for (std::size_t i = 0; i < sent; ++i)
+            bytes.push_back(i == 0 ? kLongJump : static_cast<std::uint8_t>((i * 31 + 7) % 251));
+        WriteFile(path, std::string(bytes.begin(), bytes.end()));
         return bytes;
+    }
+
+    static void WriteFile(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
     }
 
     // orla-sim with these accessories and a 1 s scan; its summary goes to `summary`.
@@ -173,9 +179,10 @@ TEST_F(ProductionLine, ScanListsEveryoneWhoAnsweredAndTouchesNoAccessory) {
 }
 
 TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
-    const std::string firmware = Path("app.bin");
-    // 100 bytes past the resident region: 7 blocks, the last one filled.
-    const auto image = WriteFirmware(firmware, 100);
+    // 100 bytes past the resident region: 7 blocks, the last one filled; sent from Intel HEX.
+    const auto image = WriteFirmware(Path("app.bin"), 100);
+    const std::string firmware = Path("app.hex");
+    WriteFile(firmware, test::HexText(image));
     const struct {
         const char* what;
         std::string address;
@@ -200,9 +207,13 @@ TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
         EXPECT_EQ(test::Wait(cli.pid), c.status) << log << test::FileText(errPath);
         EXPECT_TRUE(Contains(log, c.logged)) << log;
         const std::string err = test::FileText(errPath);
-        char shown[128];
-        std::snprintf(shown, sizeof shown, ": %zu bytes, CRC-16/ARC 0x%04X, byte sum 0x%04X\n",
-                      image.size(), Crc16Arc(0, image), ByteSum(0, image));
+        const SentFigures sent = FiguresOfSent(image);
+        char shown[160];
+        std::snprintf(
+            shown, sizeof shown,
+            ": intel-hex, %zu bytes, %zu blocks; what is sent has CRC-16/ARC 0x%04X, byte sum "
+            "0x%04X\n",
+            image.size(), sent.blocks, sent.crc16Arc, sent.sum);
         EXPECT_TRUE(Contains(err, "orla-cli: firmware " + firmware + shown)) << err;
         EXPECT_TRUE(Contains(err, "orla-cli: passed over RV-KT9 " + kFirst + ": only " + c.address +
                                       " is to be updated"))
@@ -218,7 +229,16 @@ TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
 TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
     fs::create_directory(Path("a folder"));
     WriteFirmware(Path("resident-only.bin"), 0);
-    WriteFirmware(Path("too-large.bin"), MaxImageLength() + 1 - kApplicationOffset);
+    auto image = WriteFirmware(Path("too-large.bin"), kFlashSize + 1 - kApplicationOffset);
+    image.resize(kApplicationOffset + 100);
+    image[0x0003] ^= 0x01;
+    WriteFile(Path("other.hex"), test::HexText(image));
+    image[0x0003] ^= 0x01;
+    image[kApplicationOffset] = 0x12;
+    WriteFile(Path("no-jump.bin"), std::string(image.begin(), image.end()));
+    std::string cutShort = test::HexText(image);
+    cutShort.resize(cutShort.rfind(":00000001FF"));
+    WriteFile(Path("cut-short.hex"), cutShort);
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -230,8 +250,20 @@ TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
         {"firmware of the resident region alone",
          {"--firmware", Path("resident-only.bin")},
          64,
-         "holds only 10240 bytes"},
-        {"firmware larger than the flash", {"--firmware", Path("too-large.bin")}, 64, "larger"},
+         "holds an image of only 10240 bytes"},
+        {"firmware larger than the flash",
+         {"--firmware", Path("too-large.bin")},
+         64,
+         "larger than the accessory's flash of 131072 bytes"},
+        {"firmware of another resident region",
+         {"--firmware", Path("other.hex")},
+         64,
+         "differs from the accessory's at 0x0003"},
+        {"firmware without the long jump",
+         {"--firmware", Path("no-jump.bin")},
+         64,
+         "the byte at 0x2800 is 0x12, not 0x02"},
+        {"Intel HEX cut short", {"--firmware", Path("cut-short.hex")}, 64, "it is cut short"},
         {"a report that cannot be created",
          {"--report", Path("no-such-folder/report.csv")},
          73,
@@ -253,7 +285,9 @@ TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
         EXPECT_EQ(test::ReadAll(cli.out), "");
         std::fclose(cli.out);
         EXPECT_EQ(test::Wait(cli.pid), c.status);
-        EXPECT_TRUE(Contains(test::FileText(errPath), c.said)) << test::FileText(errPath);
+        const std::string err = test::FileText(errPath);
+        EXPECT_TRUE(Contains(err, c.said)) << err;
+        EXPECT_EQ(Count(err, "\n"), 1u) << err;
         EXPECT_EQ(sim.Stop(), 0);
         EXPECT_TRUE(Contains(test::FileText(summary), "commands: 0\nunframed bytes: 0\n"))
             << test::FileText(summary);
@@ -306,8 +340,8 @@ TEST_F(ProductionLine, RepeatOnAnAdapterThatRefusesEveryRunTriesAgainOnlyAfterAP
     SimProcess sim(ORLA_SIM_PATH, {"--summary", summary, "--init-status", "1"});
     const std::string errPath = Path("refusing.stderr");
     const std::string report = Path("refusing.csv");
-    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--report", report},
-                           errPath);
+    auto cli =
+        test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--report", report}, errPath);
     EXPECT_TRUE(WaitUntil([&] { return Contains(test::FileText(errPath), " fail "); }, 10s));
     // Long enough for thousands of runs where nothing holds the next one back.
     std::this_thread::sleep_for(2s);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "hci/commands.h"
+#include "process.h"
 #include "recording_view.h"
 #include "sim/memory_link.h"
 #include "sim/pty_server.h"
 #include "update/adapter_search.h"
 #include "update/firmware.h"
+#include "update/firmware_file.h"
 #include "update/update_run.h"
 
 namespace orla {
@@ -241,6 +243,29 @@ TEST(UpdateRun, ImagesOfEveryShapeArriveWhole) {
     }
 }
 
+// The update image as Intel HEX, the way the sample generator releases it (erased flash left
+// out), read from its file like --firmware reads it: the accessory gets exactly the embedded
+// image's bytes.
+TEST(UpdateRun, AnImageFromAnIntelHexFileArrivesAsTheEmbeddedOne) {
+    const std::string folder = ::testing::TempDir() + "orla-update-run-hex";
+    const auto maker = test::Start({ORLA_MAKE_FIRMWARE_PATH, "--hex", folder});
+    test::ReadAll(maker.out);
+    std::fclose(maker.out);
+    ASSERT_EQ(test::Wait(maker.pid), 0);
+    const FirmwareFile file = ReadFirmwareFile(folder + "/135.hex");
+    ASSERT_EQ(file.error, FirmwareFileError::None);
+    ASSERT_EQ(file.format, FirmwareFormat::IntelHex);
+
+    sim::MemoryLink adapter;
+    TestRun run;
+    run.options.image = file.bytes;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded);
+    const auto records = adapter.GetRecords();
+    EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId)));
+    EXPECT_TRUE(records.finished);
+}
+
 struct FailureCase {
     const char* what;
     std::function<void(sim::Scenario&)> knob;
@@ -274,7 +299,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
           " "},
          RunOutcome::Failed,
          1,
-         "adapter init: the adapter refused it with status 0x01"},
+         "adapter init: the adapter said refused (0x01)"},
         {"init done with an error",
          [](auto& s) { s.initDoneStatus = 0x01; },
          {"<Wireless update adapter> init error", kFailed, " ", " "},
@@ -288,7 +313,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"    Set min interval time......", "    Set min interval time fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "minimum connection interval: the adapter refused it with status 0x02"},
+         "minimum connection interval: the adapter said refused (0x02)"},
         {"maximum interval refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE30, 2, 0x02}};
@@ -296,7 +321,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"    Set max interval time......", "    Set max interval time Fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "maximum connection interval: the adapter refused it with status 0x02"},
+         "maximum connection interval: the adapter said refused (0x02)"},
         {"scan request refused",
          [](auto& s) {
              s.statusOverrides = {{0xFE04, 1, 0x11}};
@@ -304,7 +329,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device discovering......", "    Device discovery request fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "scan request: the adapter refused it with status 0x11"},
+         "scan request: the adapter said refused (0x11)"},
         {"scan ends with an error",
          [](auto& s) {
              s.devices.clear();
@@ -346,7 +371,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"Device establishing......", "    Device establish request fail", kFailed, " ", " "},
          RunOutcome::Failed,
          1,
-         "link request: the adapter refused it with status 0x10"},
+         "link request: the adapter said refused (0x10)"},
         {"link fails",
          [](auto& s) { s.linkStatus = 0x3E; },
          {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
@@ -355,7 +380,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          "link setup: the adapter reported status 0x3E"},
         {"control lookup refused: the run goes on, and the read of handle 0 fails",
          [](auto& s) {
-             s.statusOverrides = {{0xFDB4, 1, 0x14}};
+             s.statusOverrides = {{0xFDB4, 1, 0x15}};
          },
          {"Get wireless device handle......", "    Get wireless device handle fail 1",
           "    Get wireless device handle success", "Writing data to len adapter......",
@@ -365,13 +390,13 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          "checksum read: the accessory refused the request (ATT error 0x01)"},
         {"data lookup refused",
          [](auto& s) {
-             s.statusOverrides = {{0xFDB4, 2, 0x14}};
+             s.statusOverrides = {{0xFDB4, 2, 0x15}};
          },
          {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed, " ",
           " "},
          RunOutcome::Failed,
          1,
-         "data characteristic lookup: the adapter refused it with status 0x14"},
+         "data characteristic lookup: the adapter said refused (0x15)"},
         {"no data characteristic: nothing is streamed to a stale handle",
          [](auto& s) { s.data.lookup = sim::Lookup::NotFound; },
          {"Get wireless device handle......", "    Get wireless device handle fail 3", kFailed, " ",
@@ -413,7 +438,7 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          {"    Write date success", "Verify......", kFailed, " ", " "},
          RunOutcome::Failed,
          3,
-         "finish command: the adapter refused it with status 0x04, sent "},
+         "finish command: the adapter said refused (0x04), sent "},
         {"the adapter falls silent mid-transfer",
          [](auto& s) { s.silentFromCommand = 100; },
          {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
@@ -661,6 +686,117 @@ TEST(UpdateRun, AStoppedRunEndsPromptlyAndTouchesTheViewNoMore) {
     EXPECT_LE(run.view.log.size(), logged + 1);
     EXPECT_TRUE(run.view.messages.empty());
     EXPECT_TRUE(run.view.buttonStates.empty());
+}
+
+struct LinkLossCase {
+    const char* what;
+    std::function<void(sim::Scenario&)> knob;
+    Lines closing;
+    std::string cause;
+};
+
+// Whatever the stage, a lost link ends it on its own failure path, says why, and nothing more
+// goes to the accessory: at most the one command already on its way when the loss was read.
+TEST(UpdateRun, ALostLinkEndsTheStageItHappensInAndSaysWhy) {
+    const LinkLossCase cases[] = {
+        {"out of range as the lookups begin",
+         [](auto& s) {
+             s.timedDrops = {{0ms, 0x08}};
+         },
+         {"Get wireless device handle......", "    Get wireless device handle fail 1",
+          "    Get wireless device handle fail 2", kFailed, " ", " "},
+         "control characteristic lookup: the accessory went out of range or was switched off"},
+        {"out of range mid-transfer",
+         [](auto& s) {
+             s.blockDrops = {{301, 0x08}};
+         },
+         {"Writing data to len adapter......", "    Write date fail", kFailed, " ", " "},
+         "block 302 of 7428: the accessory went out of range or was switched off"},
+        {"the accessory ends the link",
+         [](auto& s) {
+             s.blockDrops = {{5, 0x13}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 6 of 7428: the accessory ended the link"},
+        {"the adapter ends the link",
+         [](auto& s) {
+             s.blockDrops = {{5, 0x16}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 6 of 7428: the adapter ended the link"},
+        {"a reason without words",
+         [](auto& s) {
+             s.blockDrops = {{5, 0x3E}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 6 of 7428: the link to the accessory dropped (reason 0x3E)"},
+        // The 1st GATT_WriteNoRsp is the begin command, so the 100th is block 99.
+        {"the event lost: a block answered not connected",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB6, 100, 0x14}};
+         },
+         {"    Write date fail", kFailed, " ", " "},
+         "block 99 of 7428: the link to the accessory is gone"},
+        {"the event lost: the checksum request answered not connected",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB6, 7'430, 0x14}};
+         },
+         {"    Write date success", "Verify......", "    Verify error", kFailed, " ", " "},
+         "checksum request: the link to the accessory is gone"},
+        {"the event lost: the data lookup answered not connected",
+         [](auto& s) {
+             s.statusOverrides = {{0xFDB4, 2, 0x14}};
+         },
+         {"Get wireless device handle......", "    Get wireless device handle fail 2", kFailed, " ",
+          " "},
+         "data characteristic lookup: the link to the accessory is gone"},
+    };
+    for (const auto& c : cases) {
+        sim::Scenario scenario;
+        scenario.scanTime = 100ms;
+        c.knob(scenario);
+        sim::MemoryLink adapter(scenario);
+        TestRun run;
+        run.Over(adapter);
+        EXPECT_EQ(run.outcome, RunOutcome::Failed) << c.what;
+        ASSERT_GE(run.view.log.size(), c.closing.size()) << c.what;
+        const Lines tail(run.view.log.end() - static_cast<long>(c.closing.size()),
+                         run.view.log.end());
+        EXPECT_EQ(tail, c.closing) << c.what;
+        EXPECT_EQ(run.view.causes, Lines{c.cause}) << c.what;
+        EXPECT_EQ(run.portClosed, 1) << c.what;
+        const auto records = adapter.GetRecords();
+        EXPECT_FALSE(records.finished) << c.what;
+        if (!records.drops.empty()) {
+            EXPECT_LE(records.commandsAfterDrop, 1) << c.what;
+        } else {
+            // Without the event, the command answered "not connected" is the last one sent.
+            const auto& last = records.commands.back();
+            EXPECT_TRUE(last.Opcode() == 0xFDB6 || last.Opcode() == 0xFDB4) << c.what;
+        }
+    }
+}
+
+// A pause does not hide a lost link: one that drops during the second-long pause after the link
+// is made ends the run well within half a second, at real speed.
+TEST(UpdateRun, ALinkLostDuringAPauseEndsTheRunAtOnce) {
+    sim::Scenario scenario;
+    scenario.scanTime = 100ms;
+    scenario.timedDrops = {{200ms, 0x08}};
+    sim::MemoryLink adapter(scenario);
+    const auto simStarted = Clock::now();
+    TestRun run;
+    run.options.pause = {};
+    run.Over(adapter);
+    const auto ended = Clock::now();
+    EXPECT_EQ(run.outcome, RunOutcome::Failed);
+    const auto records = adapter.GetRecords();
+    ASSERT_EQ(records.drops.size(), 1u);
+    EXPECT_LT(ended - simStarted - records.drops[0].at, 500ms);
+    EXPECT_EQ(records.commandsAfterDrop, 0);
+    EXPECT_EQ(run.view.causes,
+              Lines{"control characteristic lookup: the accessory went out of range or was "
+                    "switched off"});
 }
 
 }  // namespace

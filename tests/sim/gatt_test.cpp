@@ -10,20 +10,6 @@ namespace {
 
 const Bytes kLookupDone{0x04, 0xFF, 0x06, 0x09, 0x05, 0x1A, 0x00, 0x00, 0x00};
 
-Bytes Block(std::uint8_t first) {
-    Bytes block(16);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<std::uint8_t>(first + i * 7);
-    return block;
-}
-
-std::unique_ptr<MemoryLink> Linked(Scenario scenario) {
-    auto link = std::make_unique<MemoryLink>(std::move(scenario));
-    Answer(*link, kDeviceInit);
-    Answer(*link, kEstablishLink);
-    return link;
-}
-
 TEST(SimLookup, AnswersAsTheCharacteristicIsSetUp) {
     struct Case {
         const char* what;

@@ -43,5 +43,29 @@ TEST(SimPty, AnswersGapDeviceInitThroughSerialLink) {
     EXPECT_LT(Clock::now() - start, milliseconds(2000));
 }
 
+TEST(SimPty, TimedLinkDropGoesOutWhileTheHostIsSilent) {
+    Scenario scenario;
+    scenario.timedDrops = {{milliseconds(100), 0x08}};
+    PtyServer server(scenario);
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    SerialLink port;
+    port.SetDevicePath(server.SlavePath());
+    ASSERT_TRUE(port.OpenPort(UpdateRunProfile)) << port.LastSystemError();
+    port.Write(kDeviceInit, Clock::now() + milliseconds(2000));
+    Bytes answer(9 + 47);
+    EXPECT_EQ(port.Read(answer, Clock::now() + milliseconds(2000)), answer.size());
+    port.Write(kEstablishLink, Clock::now() + milliseconds(2000));
+    const auto linkedAt = Clock::now();
+    answer.resize(9 + 22);
+    EXPECT_EQ(port.Read(answer, Clock::now() + milliseconds(2000)), answer.size());
+
+    Bytes event(9);
+    event.resize(port.Read(event, Clock::now() + milliseconds(2000)));
+    EXPECT_EQ(event, (Bytes{0x04, 0xFF, 0x06, 0x06, 0x06, 0x00, 0x00, 0x00, 0x08}));
+    const auto after = Clock::now() - linkedAt;
+    EXPECT_GE(after, milliseconds(95));
+    EXPECT_LT(after, milliseconds(600));
+}
+
 }  // namespace
 }  // namespace orla::sim::test

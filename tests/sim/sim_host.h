@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/memory_link.h"
@@ -34,6 +35,7 @@ inline Bytes WriteControl(std::uint8_t low, std::uint8_t high) {
 inline Bytes WriteBlock(const Bytes& block) {
     return Bytes{0x01, 0xB6, 0xFD, 0x14, 0x00, 0x00, 0x28, 0x00} + block;
 }
+inline const Bytes kBeginTransfer = WriteControl(0x01, 0xA5);
 
 inline Bytes Status(std::uint8_t opLow, std::uint8_t opHigh, std::uint8_t status) {
     return {0x04, 0xFF, 0x06, 0x7F, 0x06, status, opLow, opHigh, 0x00};
@@ -49,6 +51,22 @@ inline Bytes Drain(MemoryLink& link, Deadline until = Clock::now()) {
 inline Bytes Answer(MemoryLink& link, const Bytes& command) {
     link.Write(command, kNoDeadline, {});
     return Drain(link);
+}
+
+// A 16-byte data block whose bytes follow from the first.
+inline Bytes Block(std::uint8_t first) {
+    Bytes block(16);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(first + i * 7);
+    return block;
+}
+
+// Initialised and linked to the default device.
+inline std::unique_ptr<MemoryLink> Linked(Scenario scenario) {
+    auto link = std::make_unique<MemoryLink>(std::move(scenario));
+    Answer(*link, kDeviceInit);
+    Answer(*link, kEstablishLink);
+    return link;
 }
 
 }  // namespace orla::sim::test

@@ -1,10 +1,14 @@
 // The dialogs' command line, which both front ends parse the same way.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/dialog_options.h"
+#include "hex_records.h"
+#include "update/firmware.h"
 
 namespace {
 
@@ -15,6 +19,7 @@ struct Case {
     std::vector<std::string> arguments;
     Action action;
     std::vector<std::string> ports;
+    std::string firmware = {};
 };
 
 class DialogArgumentsTest : public ::testing::TestWithParam<Case> {};
@@ -24,6 +29,7 @@ TEST_P(DialogArgumentsTest, Parses) {
     const DialogArguments parsed = ParseDialogArguments(c.arguments);
     EXPECT_EQ(parsed.action, c.action) << parsed.error;
     EXPECT_EQ(parsed.ports, c.ports);
+    EXPECT_EQ(parsed.firmware, c.firmware);
     EXPECT_EQ(parsed.action == Action::UsageError, !parsed.error.empty());
 }
 
@@ -46,15 +52,58 @@ INSTANTIATE_TEST_SUITE_P(
                            {}},
                       Case{"--port= with nothing after it", {"--port="}, Action::UsageError, {}},
                       Case{"an unknown option", {"--baud", "9600"}, Action::UsageError, {}},
-                      Case{"a stray argument", {"/dev/ttyACM0"}, Action::UsageError, {}}),
+                      Case{"a stray argument", {"/dev/ttyACM0"}, Action::UsageError, {}},
+                      Case{"a firmware file beside a port",
+                           {"--firmware", "v136.hex", "--port=/dev/ttyACM0"},
+                           Action::Run,
+                           {"/dev/ttyACM0"},
+                           "v136.hex"},
+                      Case{"a firmware file after =",
+                           {"--firmware=C:\\fw\\v136.bin"},
+                           Action::Run,
+                           {},
+                           "C:\\fw\\v136.bin"},
+                      Case{"--firmware without a file", {"--firmware"}, Action::UsageError, {}},
+                      Case{"--firmware given twice",
+                           {"--firmware", "a.hex", "--firmware", "b.hex"},
+                           Action::UsageError,
+                           {},
+                           "a.hex"}),
     [](const auto& testCase) { return "Case" + std::to_string(testCase.index); });
 
 TEST(DialogUsage, NamesTheProgramAndEveryOption) {
     const std::string usage = DialogUsage("Orla.exe");
     EXPECT_NE(usage.find("Usage: Orla.exe [--port PATH]..."), std::string::npos);
-    for (const char* option : {"--port PATH", "--help", "--version", "64"}) {
+    for (const char* option : {"--port PATH", "--firmware FILE", "--help", "--version", "64"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
+}
+
+// A usable file becomes the runs' image and is named in the title; a refused one leaves both
+// alone and gives the reason as a sentence for the box.
+TEST(DialogFirmware, AUsableFileIsSentAndNamedARefusedOneGivesItsReason) {
+    const std::string folder = ::testing::TempDir() + "orla-dialog-firmware/";
+    std::filesystem::create_directories(folder);
+    const auto resident = orla::FirmwareImage(orla::kUpdateImageId).first(orla::kApplicationOffset);
+    std::vector<std::uint8_t> image(resident.begin(), resident.end());
+    image.insert(image.end(), {0x02, 0x28, 0x8E});
+    std::ofstream(folder + "v136.hex", std::ios::binary) << orla::test::HexText(image);
+    image[0x0010] ^= 0x01;
+    std::ofstream(folder + "other.hex", std::ios::binary) << orla::test::HexText(image);
+
+    DialogOptions usable;
+    EXPECT_EQ(LoadDialogFirmware(folder + "v136.hex", usable), "");
+    EXPECT_EQ(usable.title, "Wireless update for RV-KT9 HALVERN VER 1.1 - v136.hex");
+    image[0x0010] ^= 0x01;
+    EXPECT_EQ(usable.firmware, image);
+
+    DialogOptions refused;
+    EXPECT_EQ(LoadDialogFirmware(folder + "other.hex", refused),
+              "The firmware " + folder +
+                  "other.hex does not match the accessory: its resident region (0x0000 to "
+                  "0x27FF) differs from the accessory's at 0x0010");
+    EXPECT_EQ(refused.title, "Wireless update for RV-KT9 HALVERN VER 1.1");
+    EXPECT_TRUE(refused.firmware.empty());
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hex_records.h"
+#include "update/checksum.h"
 #include "update/firmware.h"
 #include "update/firmware_file.h"
 
@@ -124,51 +127,147 @@ TEST(ImageBlocks, BlocksCoverTheApplicationOnceAndFillOnlyTheLastBlock) {
     }
 }
 
-TEST(FirmwareFile, OnlyAnImageWithSomethingToSendThatFitsTheFlashIsTaken) {
-    // The largest embedded image is the limit.
-    ASSERT_EQ(MaxImageLength(), 129'073u);
+using Bytes = std::vector<std::uint8_t>;
+
+// The accessory's resident region, then `sent` application bytes that open with a long jump;
+// none of them is 0xFF.
+Bytes ValidImage(std::size_t sent) {
+    const auto resident = FirmwareImage(kUpdateImageId).first(kApplicationOffset);
+    Bytes image(resident.begin(), resident.end());
+    for (std::size_t i = 0; i < sent; ++i)
+        image.push_back(i == 0 ? kLjmp : static_cast<std::uint8_t>(i % 251));
+    return image;
+}
+
+Bytes With(Bytes image, std::size_t at, std::uint8_t value) {
+    image.at(at) = value;
+    return image;
+}
+
+TEST(FirmwareLayout, OnlyTheAccessorysResidentRegionAndALongJumpWithinTheFlashAreTaken) {
+    const auto resident = FirmwareImage(kUpdateImageId).first(kApplicationOffset);
+    // What is left of an image whose application region is all erased, once trimmed.
+    const auto programmed = std::ranges::find_if(resident.rbegin(), resident.rend(),
+                                                 [](auto b) { return b != kFillByte; });
+    const Bytes residentTrimmed(resident.begin(), programmed.base());
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::size_t length;  // before trimming; 0: the image's own
+        FirmwareFileError error;
+        std::size_t offset;
+        std::uint8_t found;
+    };
+    const Case cases[] = {
+        {"the long jump alone past the resident region", ValidImage(1), 0, FirmwareFileError::None,
+         0, 0},
+        {"as large as the flash", ValidImage(kFlashSize - kApplicationOffset), 0,
+         FirmwareFileError::None, 0, 0},
+        {"one byte more than the flash", ValidImage(kFlashSize - kApplicationOffset + 1), 0,
+         FirmwareFileError::TooLarge, 0x20000, 0},
+        {"the resident region alone", ValidImage(0), 0, FirmwareFileError::TooShort, 0x2800, 0},
+        {"an application region all erased, trimmed away with the resident region's erased end",
+         residentTrimmed, 0x2900, FirmwareFileError::NoLongJump, 0x2800, 0xFF},
+        {"another vector in the resident region", With(ValidImage(16), 0x0003, 0x12), 0,
+         FirmwareFileError::ResidentRegion, 0x0003, 0},
+        {"the resident region's last byte programmed", With(ValidImage(16), 0x27FF, 0x00), 0,
+         FirmwareFileError::ResidentRegion, 0x27FF, 0},
+        {"a call where the long jump belongs", With(ValidImage(16), 0x2800, 0x12), 0,
+         FirmwareFileError::NoLongJump, 0x2800, 0x12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LayoutCheck check = CheckLayout(c.image, c.length != 0 ? c.length : c.image.size());
+        EXPECT_EQ(check.error, c.error);
+        if (c.error == FirmwareFileError::None) continue;
+        EXPECT_EQ(check.offset, c.offset);
+        EXPECT_EQ(check.found, c.found);
+    }
+}
+
+TEST(FirmwareFile, RawAndIntelHexAreReadTrimmedAndCheckedBeforeUse) {
     const std::filesystem::path folder = ::testing::TempDir() + "orla-firmware-file-test";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "a folder");
+    const Bytes image = ValidImage(100);
+    Bytes dump = image;
+    dump.resize(256 * 1024, kFillByte);
+    Bytes beyond = ValidImage(kFlashSize - kApplicationOffset);
+    beyond.resize(kFlashSize + 0x10, kFillByte);
+    beyond.push_back(0x00);
+    const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    std::string badChecksum = test::HexText(image);
+    // The checksum of line 5, the last character before its CR LF.
+    std::size_t line5 = 0;
+    for (int line = 1; line < 5; ++line)
+        line5 = badChecksum.find('\n', line5) + 1;
+    badChecksum[badChecksum.find('\r', line5) - 1] ^= 1;
     struct Case {
         const char* what;
-        std::optional<std::size_t> length;  // nothing: the file is not written
         std::string name;
+        std::optional<std::string> content;  // nothing: the file is not written
         FirmwareFileError error;
+        FirmwareFormat format;
+        std::size_t trimmed;
         std::string said;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, "missing.bin", FirmwareFileError::Missing, "does not exist"},
-        {"a folder", std::nullopt, "a folder", FirmwareFileError::Unreadable, "cannot read"},
-        {"empty", 0, "empty.bin", FirmwareFileError::TooShort, "holds only 0 bytes"},
-        {"the resident region alone", 0x2800, "resident.bin", FirmwareFileError::TooShort,
-         "holds only 10240 bytes"},
-        {"one byte past the largest image", 129'074, "large.bin", FirmwareFileError::TooLarge,
-         "at most 129073 bytes"},
-        {"one byte to send", 0x2801, "smallest.bin", FirmwareFileError::None, ""},
-        {"as large as the largest image", 129'073, "largest.bin", FirmwareFileError::None, ""},
+        {"missing", "missing.bin", std::nullopt, FirmwareFileError::Missing, FirmwareFormat::Raw, 0,
+         "does not exist"},
+        {"a folder", "a folder", std::nullopt, FirmwareFileError::Unreadable, FirmwareFormat::Raw,
+         0, "cannot read"},
+        {"raw", "app.bin", text(image), FirmwareFileError::None, FirmwareFormat::Raw, 0, ""},
+        {"raw, a flash dump of 256 KiB", "dump.bin", text(dump), FirmwareFileError::None,
+         FirmwareFormat::Raw, dump.size() - image.size(), ""},
+        {"Intel HEX that records the erased end too", "dump.hex", test::HexText(dump),
+         FirmwareFileError::None, FirmwareFormat::IntelHex, dump.size() - image.size(), ""},
+        {"Intel HEX after blank lines", "app.hex", "\r\n \n" + test::HexText(image),
+         FirmwareFileError::None, FirmwareFormat::IntelHex, 0, ""},
+        {"raw, a byte programmed past the flash", "beyond.bin", text(beyond),
+         FirmwareFileError::TooLarge, FirmwareFormat::Raw, 0,
+         "larger than the accessory's flash of 131072 bytes (128 KiB): it programs the byte at "
+         "0x20010"},
+        {"Intel HEX with a wrong checksum", "bad.hex", badChecksum, FirmwareFileError::HexRecord,
+         FirmwareFormat::IntelHex, 0, ", line 5: checksum 0x"},
+        {"Intel HEX of a byte past the flash", "beyond.hex", test::HexText(beyond),
+         FirmwareFileError::HexRecord, FirmwareFormat::IntelHex, 0,
+         "sets the byte at 0x20010, past the accessory's 131072 bytes of flash"},
+        {"too short to send anything", "short.bin", text(Bytes(100, 0x02)),
+         FirmwareFileError::TooShort, FirmwareFormat::Raw, 0, "holds an image of only 100 bytes"},
+        {"another resident region", "other.bin", text(With(image, 0x0003, 0x12)),
+         FirmwareFileError::ResidentRegion, FirmwareFormat::Raw, 0,
+         "its resident region (0x0000 to 0x27FF) differs from the accessory's at 0x0003"},
+        {"no long jump", "nojump.hex", test::HexText(With(image, 0x2800, 0x12)),
+         FirmwareFileError::NoLongJump, FirmwareFormat::IntelHex, 0,
+         "does not open with a long jump (the byte at 0x2800 is 0x12, not 0x02)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = (folder / c.name).string();
-        std::vector<std::uint8_t> written;
-        if (c.length) {
-            for (std::size_t i = 0; i < *c.length; ++i)
-                written.push_back(static_cast<std::uint8_t>(i * 13 + 1));
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(written.data()),
-                       static_cast<std::streamsize>(written.size()));
-        }
+        if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
         const FirmwareFile file = ReadFirmwareFile(path);
         EXPECT_EQ(file.error, c.error);
+        EXPECT_EQ(file.format, c.format);
         if (c.error == FirmwareFileError::None) {
-            EXPECT_EQ(file.bytes, written);
+            EXPECT_EQ(file.bytes, image);
+            EXPECT_EQ(file.trimmed, c.trimmed);
         } else {
             const std::string why = DescribeFirmwareFileError(path, file);
-            EXPECT_NE(why.find(path), std::string::npos) << why;
+            EXPECT_NE(why.find("the firmware " + path), std::string::npos) << why;
             EXPECT_NE(why.find(c.said), std::string::npos) << why;
+            EXPECT_EQ(why.find('\n'), std::string::npos) << why;
         }
     }
+}
+
+TEST(FirmwareFile, TheFiguresAreThoseOfTheBytesSentWithTheLastBlocksFill) {
+    const auto image = FirmwareImage(kUpdateImageId);
+    Bytes sent(image.begin() + kApplicationOffset, image.end());
+    sent.resize(BlockCount(image.size()) * kBlockSize, kFillByte);
+    const SentFigures figures = FiguresOfSent(image);
+    EXPECT_EQ(figures.blocks, 7428u);
+    EXPECT_EQ(figures.crc16Arc, Crc16Arc(0, sent));
+    EXPECT_EQ(figures.sum, ByteSum(0, sent));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 //
 //   orla-dialog-driver SCENARIO ORLA.EXE [ARGUMENT]...
 //
-// Scenarios: usage, no-adapter, update, close-mid-run, failing-run, and bench (Update pressed,
-// the time to the outcome box printed). The arguments are Orla's. With ORLA_SHOTS set to a
-// folder, the update, no-adapter and failing-run scenarios save the screen there as BMP files at
-// their main moments.
+// Scenarios: usage, no-adapter, update, close-mid-run, failing-run, refused-firmware,
+// firmware-title, and bench (Update pressed, the time to the outcome box printed). The
+// arguments are Orla's. With ORLA_SHOTS set to a folder, the update, no-adapter and failing-run
+// scenarios save the screen there as BMP files at their main moments.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -598,6 +598,34 @@ void FailingRun(const Orla& orla) {
     Check("Esc ends the dialog", orla.WaitForExit(5s, code) && code == 0);
 }
 
+// A --firmware file that cannot be sent: its box, naming the file and the reason, comes before
+// any dialog, and after OK Orla ends with 64.
+void RefusedFirmware(const Orla& orla, const std::wstring& firmware) {
+    bool dialogShown = true;
+    const std::wstring text = AnswerMessage(orla, nullptr, 60s, [&](HWND) {
+        dialogShown = orla.FindWindowTitled(kMainTitle) != nullptr;
+    });
+    std::printf("refused firmware box: %s\n", Narrow(text).c_str());
+    Check("a refused firmware file: the HALVERN box names the file and the reason",
+          text.starts_with(L"The firmware " + firmware) &&
+              text.find(L"does not match the accessory") != std::wstring::npos);
+    Check("no dialog is shown", !dialogShown);
+    DWORD code = 0;
+    Check("after OK Orla ends with status 64", orla.WaitForExit(10s, code) && code == 64);
+}
+
+// A usable --firmware file: the dialog's title ends in " - " and the file's name.
+void FirmwareTitle(const Orla& orla, const std::wstring& firmware) {
+    const std::wstring title =
+        std::wstring(kMainTitle) + L" - " + firmware.substr(firmware.find_last_of(L"\\/") + 1);
+    const HWND dialog = orla.WaitForWindow(title, 60s);
+    Check("the dialog's title names the firmware file: " + Narrow(title), dialog != nullptr);
+    if (dialog == nullptr) return;
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    DWORD code = 0;
+    Check("Orla ends when closed", orla.WaitForExit(5s, code) && code == 0);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -609,6 +637,10 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring commandLine = L"\"" + std::wstring(argv[2]) + L"\"";
     for (int i = 3; i < argc; ++i)
         commandLine += L" " + std::wstring(argv[i]);
+    std::wstring firmware;
+    for (int i = 3; i + 1 < argc; ++i) {
+        if (std::wstring(argv[i]) == L"--firmware") firmware = argv[i + 1];
+    }
     Orla orla(commandLine);
     if (!orla.Started()) {
         std::fprintf(stderr, "orla-dialog-driver: cannot start %s\n", Narrow(argv[2]).c_str());
@@ -624,6 +656,10 @@ int wmain(int argc, wchar_t** argv) {
         CloseMidRun(orla);
     } else if (scenario == L"failing-run") {
         FailingRun(orla);
+    } else if (scenario == L"refused-firmware") {
+        RefusedFirmware(orla, firmware);
+    } else if (scenario == L"firmware-title") {
+        FirmwareTitle(orla, firmware);
     } else if (scenario == L"bench") {
         Bench(orla);
     } else {
