@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kTitleHeight = 24;
 constexpr double kTransferShown = 0.4;
-// The probe's command and the run's nine before the first block: block 302 is never answered.
-constexpr int kSilentFromCommand = 10 + 302;
+// The accessory goes out of range once this block is in.
+constexpr int kLastBlockIn = 301;
 
 // The offscreen platform draws no window frame: a plain strip with the title stands in for it.
 QImage Framed(QWidget& window) {
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
     });
     success.Wait();
 
-    orla::sim::Scenario silentMidTransfer;
-    silentMidTransfer.silentFromCommand = kSilentFromCommand;
-    orla::sim::PtyServer failing(silentMidTransfer);
+    orla::sim::Scenario outOfRange;
+    outOfRange.blockDrops = {{kLastBlockIn}};
+    orla::sim::PtyServer failing(outOfRange);
     DialogOptions failingOptions;
     failingOptions.ports = {failing.Start() ? failing.SlavePath() : std::string()};
     failingOptions.run.pause = [](double) { return true; };

@@ -88,6 +88,22 @@ TEST_F(UpdateRunTest, FailureIsReportedAndTheNextRunStartsWithAFreshLog) {
     }
 }
 
+TEST_F(UpdateRunTest, FailureBoxSaysWhyAndAtWhichBlockBelowItsOwnText) {
+    sim::Scenario outOfRange;
+    outOfRange.blockDrops = {{301}};
+    Start(outOfRange);
+    ClickUpdate();
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    ASSERT_TRUE(box.Wait());
+    EXPECT_EQ(seen.text,
+              "Update fail,please retry again\n\nThe accessory went out of range or was "
+              "switched off at block 302 of 7428.");
+    ASSERT_TRUE(WaitUntil([&] { return UpdateButton().isEnabled(); }));
+    // The log pane keeps its own lines only.
+    EXPECT_TRUE(dialog->LogText().endsWith("    Write date fail\r\n \r\n \r\n"));
+}
+
 TEST_F(UpdateRunTest, PortThatWillNotOpenIsLoggedWithNoWorkerAndNoMessage) {
     Start();
     server->Vanish();

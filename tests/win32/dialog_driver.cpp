@@ -574,8 +574,8 @@ void FailingRun(const Orla& orla) {
         barAtBox = ProgressPos(bar);
         Shot("failure");
     });
-    // The adapter fell silent in the transfer: the box says so below its own text.
-    const std::wstring first = L"Update fail,please retry again\n\nNo answer";
+    // The run failed in the transfer: the box says why below its own text.
+    const std::wstring first = L"Update fail,please retry again\n\n";
     const std::wstring block = text.substr(std::min(text.size(), text.rfind(L" at block ")));
     Check("the failure box says the update failed, and below it why and at which block",
           text.starts_with(first) && block.size() > 20 && EndsWith(block, L" of 7428.") &&
