@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/progress_pacer.h"
+#include "app/texts.h"
 #include "update/adapter_search.h"
 #include "update/update_run.h"
 
@@ -19,11 +20,34 @@ bool UpdateSession::FindAdapter() {
         std::fprintf(stderr, "orla: %s\n", orla::DescribeOpenFailure(path, error, code).c_str());
     };
     const auto& ports = options.ports.empty() ? orla::DefaultPortList() : options.ports;
-    return orla::FindAdapterPort(*serialLink, ports, report, options.probeBounds) != 0;
+    tried.clear();
+    const auto probed = [this](const orla::ProbedPort& port) { tried.push_back(port); };
+    return orla::FindAdapterPort(*serialLink, ports, report, options.probeBounds, {}, probed) != 0;
+}
+
+std::string UpdateSession::NoAdapterMessage() const {
+    return std::string(kNoAdapterMessage) + "\n\n" +
+           orla::DescribeTriedPorts(tried, !options.ports.empty());
+}
+
+void UpdateSession::NoteFailure(const orla::FailureCause& cause) {
+    const std::lock_guard lock(causeMutex);
+    failureCause = cause;
+}
+
+std::string UpdateSession::MessageText(const std::string& message) const {
+    const std::lock_guard lock(causeMutex);
+    if (message != orla::kUpdateFailMessage || !failureCause) return message;
+    return message + "\n\n" + orla::CauseSentence(*failureCause);
 }
 
 void UpdateSession::Start(orla::UpdateView& view,
                           std::function<void(std::thread::id)> announceEnd) {
+    {
+        // A cause from an earlier run must not reach this run's box.
+        const std::lock_guard lock(causeMutex);
+        failureCause.reset();
+    }
     if (!orla::OpenForUpdate(*serialLink, view)) return;
     // Disabled before the worker starts, so that the worker's final enable always comes after.
     view.EnableUpdateButton(false);

@@ -6,11 +6,15 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/dialog_options.h"
 #include "link/serial_link.h"
+#include "update/adapter_search.h"
 #include "update/update_state.h"
 #include "update/update_view.h"
 
@@ -23,6 +27,9 @@ class UpdateSession {
     // Searches the ports for the adapter, naming on stderr each port that exists but would not
     // open. True when one answered; its path stays in the link for the runs.
     bool FindAdapter();
+    // The box for when FindAdapter found none: its message, then each port tried and what it
+    // said.
+    std::string NoAdapterMessage() const;
 
     // The run after the log was emptied: opens the port, disables the button and starts the
     // worker. When the worker is done, it calls announceEnd with its id on its own thread;
@@ -36,6 +43,11 @@ class UpdateSession {
     void Stop(const std::function<void()>& serveOnce);
     bool Running() const { return worker.joinable(); }
 
+    // The run's last failure cause, from whichever thread reports it, kept for the outcome box.
+    void NoteFailure(const orla::FailureCause& cause);
+    // A message box's text: the failure box gets the run's cause below, after a blank line.
+    std::string MessageText(const std::string& message) const;
+
     orla::SerialLink& Link() { return *serialLink; }
     const std::string& Title() const { return options.title; }
 
@@ -43,5 +55,8 @@ class UpdateSession {
     DialogOptions options;
     std::unique_ptr<orla::SerialLink> serialLink;
     orla::UpdateState updateState;
+    std::vector<orla::ProbedPort> tried;
+    mutable std::mutex causeMutex;
+    std::optional<orla::FailureCause> failureCause;
     std::jthread worker;
 };

@@ -1,57 +1,104 @@
 #include "update/adapter_search.h"
 
+#include <string_view>
+
 #include "hci/commands.h"
 #include "update/explain.h"
 
 namespace orla {
 
-std::string DescribeOpenFailure(const std::string& path, OpenError error, int systemError) {
-    const std::string what = "cannot open " + path + ": ";
+namespace {
+
+// Windows names a port "\\.\COM3" for CreateFileW; its user knows it as COM3.
+constexpr std::string_view kWin32DevicePrefix = "\\\\.\\";
+
+std::string PortName(const std::string& path) {
+    return path.starts_with(kWin32DevicePrefix) ? path.substr(kWin32DevicePrefix.size()) : path;
+}
+
+// Why a port would not open, with the fix where the user can make one.
+std::string WhyNotOpened(const std::string& path, OpenError error, int systemError) {
     switch (error) {
         case OpenError::PermissionDenied:
             // The group hint only where joining the group would open the port.
             if (const auto group = PortGroupToJoin(path)) {
-                return what + "permission denied - add your user to the " + *group +
+                return "permission denied - add your user to the " + *group +
                        " group (sudo usermod -aG " + *group + " $USER), then log in again";
             }
-            return what + "permission denied";
+            return "permission denied";
         case OpenError::Busy:
-            return what + "in use by another program";
+            return "in use by another program";
         case OpenError::NotFound:
-            return what + "no such device";
+            return "no such device";
         case OpenError::NotASerialPort:
-            return what + "not a serial port";
+            return "not a serial port";
         default:
-            return what + SystemErrorText(systemError);
+            return SystemErrorText(systemError);
     }
+}
+
+// Absent default ports are the normal case, not worth a word.
+bool WorthNaming(const ProbedPort& port, bool named) {
+    return named || port.answer != ProbedPort::Answer::NotOpened ||
+           port.openError != OpenError::NotFound;
+}
+
+}  // namespace
+
+std::string DescribeOpenFailure(const std::string& path, OpenError error, int systemError) {
+    return "cannot open " + path + ": " + WhyNotOpened(path, error, systemError);
+}
+
+std::string DescribeProbedPort(const ProbedPort& port) {
+    std::string what;
+    switch (port.answer) {
+        case ProbedPort::Answer::NotOpened:
+            switch (port.openError) {
+                case OpenError::NotFound:
+                    what = "does not exist";
+                    break;
+                case OpenError::Busy:
+                    what = "is in use by another program";
+                    break;
+                case OpenError::NotASerialPort:
+                    what = "is not a serial port";
+                    break;
+                default:
+                    what = "could not be opened: " +
+                           WhyNotOpened(port.path, port.openError, port.systemError);
+                    break;
+            }
+            break;
+        case ProbedPort::Answer::Silent:
+            what = "did not answer";
+            break;
+        case ProbedPort::Answer::Refused:
+            what = "refused the adapter's init (status " + HexByte(port.status) + ")";
+            break;
+        case ProbedPort::Answer::Other:
+            what = "answered, but not as the adapter";
+            break;
+        case ProbedPort::Answer::Adapter:
+            what = "is the adapter";
+            break;
+    }
+    return PortName(port.path) + " " + what;
+}
+
+std::string DescribeTriedPorts(const std::vector<ProbedPort>& tried, bool named) {
+    std::string lines;
+    for (const ProbedPort& port : tried) {
+        if (WorthNaming(port, named))
+            lines += (lines.empty() ? "" : "\n") + DescribeProbedPort(port);
+    }
+    return lines.empty() ? "No serial port exists; is the adapter plugged in?" : lines;
 }
 
 std::string DescribeNoAdapter(const std::vector<ProbedPort>& tried, bool named) {
     const std::string next = "plug the adapter in, or name its port with --port PATH";
     std::string said;
     for (const ProbedPort& port : tried) {
-        std::string what;
-        switch (port.answer) {
-            case ProbedPort::Answer::NotOpened:
-                // Absent default ports are the normal case, not worth a word.
-                if (port.openError == OpenError::NotFound && !named) continue;
-                what = port.openError == OpenError::NotFound ? "does not exist"
-                                                             : "could not be opened";
-                break;
-            case ProbedPort::Answer::Silent:
-                what = "did not answer";
-                break;
-            case ProbedPort::Answer::Refused:
-                what = "refused the adapter's init (status " + HexByte(port.status) + ")";
-                break;
-            case ProbedPort::Answer::Other:
-                what = "answered, but not as the adapter";
-                break;
-            case ProbedPort::Answer::Adapter:
-                what = "is the adapter";
-                break;
-        }
-        said += (said.empty() ? "" : ", ") + port.path + " " + what;
+        if (WorthNaming(port, named)) said += (said.empty() ? "" : ", ") + DescribeProbedPort(port);
     }
     if (!said.empty()) return "no adapter found: " + said + "; " + next;
     if (named) return "no adapter found: none of the ports named exists; " + next;
@@ -70,6 +117,7 @@ ProbedPort ProbePort(SerialLink& link, const std::string& path, const OpenFailur
     if (!link.OpenPort(ProbeProfile)) {
         if (report) report(path, link.LastOpenError(), link.LastSystemError());
         port.openError = link.LastOpenError();
+        port.systemError = link.LastSystemError();
         return port;
     }
     hci::EventBuffer probeEvent;

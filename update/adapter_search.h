@@ -33,8 +33,18 @@ struct ProbedPort {
     Answer answer = Answer::NotOpened;
     OpenError openError = OpenError::None;
     std::uint8_t status = 0;  // of a refusal
+    int systemError = 0;      // with openError
 };
 using ProbeReport = std::function<void(const ProbedPort&)>;
+
+// What the search heard from one port, in words, the port named as its user knows it: "COM3 is
+// in use by another program", "/dev/ttyACM1 did not answer".
+std::string DescribeProbedPort(const ProbedPort& port);
+
+// For the no-adapter message box: each port tried, one a line, as DescribeProbedPort says it, or
+// one line saying that no serial port exists. Ports that do not exist are left out unless the
+// user named them.
+std::string DescribeTriedPorts(const std::vector<ProbedPort>& tried, bool named);
 
 // One line for the person when no adapter was found: which ports were tried and what each said,
 // or that none exists and where the search looked (`named`: the user named the ports), and what

@@ -39,7 +39,14 @@ std::string CauseLine(const FailureCause& cause) {
 }
 
 std::string CauseSentence(const FailureCause& cause) {
+    // A why may end in advice ("...; is it switched on?"): the place belongs to the statement
+    // before it, and the advice keeps its own mark.
     std::string sentence = cause.why;
+    std::string advice;
+    if (const auto split = sentence.find("; "); split != std::string::npos) {
+        advice = sentence.substr(split);
+        sentence.resize(split);
+    }
     if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') {
         sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
     }
@@ -48,7 +55,8 @@ std::string CauseSentence(const FailureCause& cause) {
     } else if (!cause.where.empty()) {
         sentence += " during the " + cause.where;
     }
-    return sentence + ".";
+    sentence += advice;
+    return sentence.ends_with('?') ? sentence : sentence + ".";
 }
 
 std::string AdapterSaid(std::uint8_t status) {

@@ -75,7 +75,7 @@ RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePo
         view.SetProgressRange(0, 100);
         view.SetProgressPos(0);
     } else {
-        view.ShowMessage("Update fail,please retry again");
+        view.ShowMessage(kUpdateFailMessage);
     }
     view.AppendLog(kSpacer);
     view.AppendLog(kSpacer);

@@ -11,6 +11,9 @@
 
 namespace orla {
 
+// The outcome box of a run that failed.
+inline constexpr char kUpdateFailMessage[] = "Update fail,please retry again";
+
 enum class RunOutcome {
     Succeeded,
     Failed,

@@ -77,7 +77,7 @@ bool COrlaDlg::OnInitDialog() {
     AddAboutItem(*this, QString::fromUtf8(kAboutItem), [this] { OnAbout(); });
     setWindowIcon(AppIcon());
     const bool found = session.FindAdapter();
-    if (!found) ShowMessage(kNoAdapterMessage);
+    if (!found) ShowMessage(session.NoAdapterMessage());
     homeLink.Attach(qobject_cast<QLabel*>(GetDlgItem(IDC_LINK)));
     homeLink.SetAddress(QString::fromUtf8(HomepageUrl));
     return found;
@@ -137,7 +137,7 @@ void COrlaDlg::SetProgressPos(int position) {
 }
 
 void COrlaDlg::ShowMessage(const std::string& text) {
-    OnUiThread([this, message = QString::fromUtf8(text)] {
+    OnUiThread([this, message = QString::fromUtf8(session.MessageText(text))] {
         QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kMessageCaption), message,
                         QMessageBox::Ok, this);
         box.exec();
@@ -146,6 +146,10 @@ void COrlaDlg::ShowMessage(const std::string& text) {
 
 void COrlaDlg::EnableUpdateButton(bool enable) {
     OnUiThread([this, enable] { updateButton->setEnabled(enable); });
+}
+
+void COrlaDlg::ExplainFailure(const orla::FailureCause& cause) {
+    session.NoteFailure(cause);
 }
 
 void COrlaDlg::OnUpdate() {

@@ -40,8 +40,10 @@ class COrlaDlg : public QDialog, public orla::UpdateView {
     void AppendLog(const std::string& text) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int position) override;
+    // The failure box also says why, from the run's last ExplainFailure.
     void ShowMessage(const std::string& text) override;
     void EnableUpdateButton(bool enable) override;
+    void ExplainFailure(const orla::FailureCause& cause) override;
 
     // Ends a run in progress first: the worker is stopped and gone before the dialog ends.
     void done(int result) override;

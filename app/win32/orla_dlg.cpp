@@ -65,6 +65,13 @@ INT_PTR COrlaDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_PAINT:
             return OnPaint();
+        case WM_WINDOWPOSCHANGING:
+            // Ended in WM_INITDIALOG, the dialog stays hidden: some dialog managers (Wine's)
+            // still show a WS_VISIBLE template once WM_INITDIALOG returns.
+            if (endedUnshown) {
+                reinterpret_cast<WINDOWPOS*>(lParam)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
+            }
+            return FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon);
         case WM_COMMAND:
@@ -98,9 +105,13 @@ BOOL COrlaDlg::OnInitDialog() {
     SendMessageW(dialogWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
 
     if (!session.FindAdapter()) {
-        ShowMessage(kNoAdapterMessage);
-        // The modal loop takes this before anything else and ends the application.
-        PostMessageW(dialogWnd, WM_QUIT, 0, 0);
+        ShowMessage(session.NoAdapterMessage());
+        // Ended here, the dialog is destroyed before it is ever shown; the quit is left for
+        // the application.
+        PostQuitMessage(0);
+        endedUnshown = true;
+        EndDialog(dialogWnd, IDCANCEL);
+        return TRUE;
     }
     SetWindowTextW(dialogWnd, Widen(session.Title()).c_str());
     homeLink.Attach(GetDlgItem(dialogWnd, IDC_LINK));
@@ -199,7 +210,12 @@ void COrlaDlg::SetProgressPos(int position) {
 }
 
 void COrlaDlg::ShowMessage(const std::string& text) {
-    MessageBoxW(dialogWnd, Widen(text).c_str(), Widen(kMessageCaption).c_str(), MB_OK);
+    MessageBoxW(dialogWnd, Widen(session.MessageText(text)).c_str(), Widen(kMessageCaption).c_str(),
+                MB_OK);
+}
+
+void COrlaDlg::ExplainFailure(const orla::FailureCause& cause) {
+    session.NoteFailure(cause);
 }
 
 void COrlaDlg::EnableUpdateButton(bool enable) {

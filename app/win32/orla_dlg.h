@@ -26,9 +26,11 @@ class COrlaDlg : public orla::UpdateView {
     void AppendLog(const std::string& text) override;
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int position) override;
-    // The message box runs on the calling thread, owned by the dialog.
+    // The message box runs on the calling thread, owned by the dialog. The failure box also
+    // says why, from the run's last ExplainFailure.
     void ShowMessage(const std::string& text) override;
     void EnableUpdateButton(bool enable) override;
+    void ExplainFailure(const orla::FailureCause& cause) override;
 
   private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -53,6 +55,8 @@ class COrlaDlg : public orla::UpdateView {
     std::wstring logText;
     CHyperLink homeLink;
     bool closing = false;
+    // Set when no adapter was found: the dialog ends without ever being shown.
+    bool endedUnshown = false;
     // A quit taken from the queue while a run was being stopped; posted again afterwards.
     bool quitPending = false;
     int quitCode = 0;

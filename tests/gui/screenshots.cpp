@@ -1,5 +1,6 @@
 // Renders the dialog as a user sees it, for looking at without a display: idle, during a
-// transfer, at the success message, and the About box, each as a PNG in the given folder.
+// transfer, at the success message, at a failure's message, the no-adapter message and the About
+// box, each as a PNG in the given folder.
 // Usage: orla-screenshots OUTPUT_DIR   (run with QT_QPA_PLATFORM=offscreen)
 
 #include <cstdio>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr int kTitleHeight = 24;
 constexpr double kTransferShown = 0.4;
+// The accessory goes out of range once this block is in.
+constexpr int kLastBlockIn = 301;
 
 // The offscreen platform draws no window frame: a plain strip with the title stands in for it.
 QImage Framed(QWidget& window) {
@@ -96,6 +99,45 @@ int main(int argc, char** argv) {
         box.close();
     });
     success.Wait();
+
+    orla::sim::Scenario outOfRange;
+    outOfRange.blockDrops = {{kLastBlockIn}};
+    orla::sim::PtyServer failing(outOfRange);
+    DialogOptions failingOptions;
+    failingOptions.ports = {failing.Start() ? failing.SlavePath() : std::string()};
+    failingOptions.run.pause = [](double) { return true; };
+    COrlaDlg failingDialog(std::move(failingOptions));
+    if (failingDialog.OnInitDialog()) {
+        failingDialog.show();
+        orla::test::WaitUntil([&] { return failingDialog.isVisible(); });
+        qobject_cast<QPushButton*>(failingDialog.GetDlgItem(IDC_UPDATE))->click();
+        orla::test::NextModal failure([&](QWidget& box) {
+            saved = Save(WithBox(failingDialog, box), dir, "dialog-failure.png") && saved;
+            box.close();
+        });
+        failure.Wait();
+        failingDialog.hide();
+    }
+
+    // No adapter: one port held by another program, one that never answers.
+    orla::sim::PtyServer held;
+    orla::sim::Scenario silentAdapter;
+    silentAdapter.silentFromCommand = 1;
+    orla::sim::PtyServer silent(silentAdapter);
+    orla::SerialLink holder;
+    if (held.Start() && silent.Start()) {
+        holder.SetDevicePath(held.SlavePath());
+        holder.OpenPort(orla::ProbeProfile);
+        DialogOptions noneOptions;
+        noneOptions.ports = {held.SlavePath(), silent.SlavePath()};
+        COrlaDlg noAdapter(std::move(noneOptions));
+        orla::test::NextModal box([&](QWidget& shown) {
+            saved = Save(Framed(shown), dir, "no-adapter.png") && saved;
+            shown.close();
+        });
+        noAdapter.OnInitDialog();
+        box.Wait(std::chrono::milliseconds(0));
+    }
 
     CAboutDlg about(&dialog);
     about.show();

@@ -75,7 +75,10 @@ TEST_F(UpdateRunTest, FailureIsReportedAndTheNextRunStartsWithAFreshLog) {
         SeenMessage seen;
         NextModal box(PressOk(seen));
         ASSERT_TRUE(box.Wait());
-        EXPECT_EQ(seen.text, "Update fail,please retry again");
+        // The box's own text, then why, after a blank line.
+        EXPECT_EQ(seen.text,
+                  "Update fail,please retry again\n\nNo device named RV-KT9 answered "
+                  "during the scan; is it switched on and within a few metres?");
         ASSERT_TRUE(WaitUntil([&] { return UpdateButton().isEnabled(); }));
         EXPECT_TRUE(dialog->LogText().endsWith(
             "    Device discovery success\r\n    RV-KT9 no found, please check RV-KT9\r\n"
@@ -83,6 +86,22 @@ TEST_F(UpdateRunTest, FailureIsReportedAndTheNextRunStartsWithAFreshLog) {
         EXPECT_EQ(Progress().value(), 0);
         EXPECT_TRUE(PortFree());
     }
+}
+
+TEST_F(UpdateRunTest, FailureBoxSaysWhyAndAtWhichBlockBelowItsOwnText) {
+    sim::Scenario outOfRange;
+    outOfRange.blockDrops = {{301}};
+    Start(outOfRange);
+    ClickUpdate();
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    ASSERT_TRUE(box.Wait());
+    EXPECT_EQ(seen.text,
+              "Update fail,please retry again\n\nThe accessory went out of range or was "
+              "switched off at block 302 of 7428.");
+    ASSERT_TRUE(WaitUntil([&] { return UpdateButton().isEnabled(); }));
+    // The log pane keeps its own lines only.
+    EXPECT_TRUE(dialog->LogText().endsWith("    Write date fail\r\n \r\n \r\n"));
 }
 
 TEST_F(UpdateRunTest, PortThatWillNotOpenIsLoggedWithNoWorkerAndNoMessage) {
@@ -167,22 +186,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- no adapter at start-up ----
-TEST(StartUp, WithNoAdapterTellsTheUserAndLeavesNoPortOpen) {
+TEST(StartUp, WithNoAdapterNamesEachPortTriedNeverShowsTheDialogAndLeavesNoPortOpen) {
     sim::Scenario silentAdapter;
     silentAdapter.silentFromCommand = 1;
     sim::PtyServer silent(silentAdapter);
     ASSERT_TRUE(silent.Start());
+    // A terminal program holds the other adapter's port.
+    sim::PtyServer held;
+    ASSERT_TRUE(held.Start());
+    SerialLink holder;
+    holder.SetDevicePath(held.SlavePath());
+    ASSERT_TRUE(holder.OpenPort(ProbeProfile));
     DialogOptions options;
-    options.ports = {silent.SlavePath()};
+    options.ports = {held.SlavePath(), "/dev/orla-no-such-port", silent.SlavePath()};
     COrlaDlg dialog(std::move(options));
 
     SeenMessage seen;
-    NextModal box(PressOk(seen));
+    bool dialogShown = true;
+    NextModal box(PressOk(seen, [&] { dialogShown = dialog.isVisible(); }));
     EXPECT_FALSE(dialog.OnInitDialog());
     ASSERT_TRUE(box.Wait(0ms));
     EXPECT_EQ(seen.caption, "HALVERN");
-    EXPECT_EQ(seen.text, "No <wireless update adapter> found, Application halt");
+    EXPECT_EQ(seen.text, "No <wireless update adapter> found, Application halt\n\n" +
+                             QString::fromStdString(held.SlavePath()) +
+                             " is in use by another program\n"
+                             "/dev/orla-no-such-port does not exist\n" +
+                             QString::fromStdString(silent.SlavePath()) + " did not answer");
     EXPECT_TRUE(seen.okOnly);
+    EXPECT_FALSE(dialogShown);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.LogText(), "");
 

@@ -168,5 +168,36 @@ TEST(AdapterSearch, WhereNoPortExistsTheSearchSaysWhereItLooked) {
               "no adapter found: /dev/ttyACM0 does not exist, /dev/ttyUSB3 does not exist" + next);
 }
 
+TEST(AdapterSearch, TheNoAdapterBoxNamesEachPortAsItsUserKnowsItOneALine) {
+    using Answer = ProbedPort::Answer;
+    const std::vector<ProbedPort> tried = {
+        {R"(\\.\COM1)", Answer::NotOpened, OpenError::NotFound},
+        {R"(\\.\COM3)", Answer::NotOpened, OpenError::Busy},
+        {R"(\\.\COM4)", Answer::Silent},
+        {R"(\\.\COM5)", Answer::Refused, OpenError::None, 0x01},
+        {R"(\\.\COM6)", Answer::Other},
+        {"/dev/ttyACM0", Answer::NotOpened, OpenError::NotASerialPort},
+        {"/dev/ttyACM1", Answer::NotOpened, OpenError::Other, 0, EIO},
+    };
+    const std::string lines =
+        "COM3 is in use by another program\n"
+        "COM4 did not answer\n"
+        "COM5 refused the adapter's init (status 0x01)\n"
+        "COM6 answered, but not as the adapter\n"
+        "/dev/ttyACM0 is not a serial port\n"
+        "/dev/ttyACM1 could not be opened: " +
+        SystemErrorText(EIO);
+    EXPECT_EQ(DescribeTriedPorts(tried, false), lines);
+    // A port the user named is named even when it does not exist.
+    EXPECT_EQ(DescribeTriedPorts(tried, true), "COM1 does not exist\n" + lines);
+    // With no serial port at all, one line says so.
+    const std::string none = "No serial port exists; is the adapter plugged in?";
+    EXPECT_EQ(DescribeTriedPorts({}, false), none);
+    EXPECT_EQ(DescribeTriedPorts({tried[0]}, false), none);
+    // orla-cli's line uses the same words.
+    EXPECT_NE(DescribeNoAdapter(tried, false).find("COM3 is in use by another program, COM4 did"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace orla

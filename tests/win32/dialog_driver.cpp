@@ -6,12 +6,14 @@
 //
 // Scenarios: usage, no-adapter, update, close-mid-run, failing-run, refused-firmware,
 // firmware-title, and bench (Update pressed, the time to the outcome box printed). The
-// arguments are Orla's. With ORLA_SHOTS set to a folder, the update scenario saves the screen
-// there as BMP files at its main moments.
+// arguments are Orla's. With ORLA_SHOTS set to a folder, the update, no-adapter and failing-run
+// scenarios save the screen there as BMP files at their main moments.
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/wide_text_win32.h"
 #include "checks.h"
+#include "link/wide_text_win32.h"
 
 namespace {
 
@@ -406,15 +408,40 @@ int Usage(const Orla& orla) {
     return 0;
 }
 
+// The no-adapter box names the ports scripts/test-windows sets up: COM3, held by another program,
+// and a silent COM4; the absent ones go unnamed.
+const std::wstring kNoAdapterText =
+    L"No <wireless update adapter> found, Application halt\n\n"
+    L"COM3 is in use by another program\n"
+    L"COM4 did not answer";
+
 void NoAdapter(const Orla& orla) {
-    bool dialogShown = true;
-    const std::wstring text = AnswerMessage(orla, nullptr, 60s, [&](HWND) {
-        dialogShown = orla.FindWindowTitled(kMainTitle) != nullptr;
+    // Watched from the start to the end of the process, as often as the driver can look.
+    std::atomic<bool> watching = true;
+    std::atomic<int> sightings = 0;
+    std::atomic<long> looks = 0;
+    std::thread watcher([&] {
+        // The window is looked up by its title, hidden or not, and then asked whether it is
+        // visible, which costs little enough to ask without pause.
+        HWND dialog = nullptr;
+        while (watching) {
+            if (dialog == nullptr || !IsWindow(dialog)) {
+                dialog = FindWindowW(nullptr, kMainTitle);
+            } else if (IsWindowVisible(dialog)) {
+                ++sightings;
+            }
+            ++looks;
+        }
     });
-    Check("no adapter: the box says so while the dialog is not yet shown",
-          text == L"No <wireless update adapter> found, Application halt" && !dialogShown);
+    const std::wstring text = AnswerMessage(orla, nullptr, 60s, [](HWND) { Shot("no-adapter"); });
+    Check("no adapter: the box names each port tried and what it said", text == kNoAdapterText);
+    if (text != kNoAdapterText) std::printf("  the box says '%s'\n", Narrow(text).c_str());
     DWORD code = 0;
-    Check("after OK the application ends", orla.WaitForExit(5s, code) && code == 0);
+    Check("after OK the application ends with status 0", orla.WaitForExit(5s, code) && code == 0);
+    watching = false;
+    watcher.join();
+    std::printf("looked for the main dialog %ld times\n", looks.load());
+    Check("the main dialog was never visible", sightings == 0 && looks > 0);
 }
 
 HWND MainDialog(const Orla& orla) {
@@ -545,8 +572,15 @@ void FailingRun(const Orla& orla) {
     const std::wstring text = AnswerMessage(orla, dialog, 120s, [&](HWND) {
         Check("while the failure box is shown the button stays disabled", !IsWindowEnabled(button));
         barAtBox = ProgressPos(bar);
+        Shot("failure");
     });
-    Check("the outcome box says the update failed", text == L"Update fail,please retry again");
+    // The run failed in the transfer: the box says why below its own text.
+    const std::wstring first = L"Update fail,please retry again\n\n";
+    const std::wstring block = text.substr(std::min(text.size(), text.rfind(L" at block ")));
+    Check("the failure box says the update failed, and below it why and at which block",
+          text.starts_with(first) && block.size() > 20 && EndsWith(block, L" of 7428.") &&
+              std::iswdigit(block[10]));
+    if (!text.starts_with(first)) std::printf("  the box says '%s'\n", Narrow(text).c_str());
     Check("after OK the button is enabled again",
           WaitFor([&] { return IsWindowEnabled(button) != FALSE; }, 5s));
     const std::wstring shown = Text(log);
