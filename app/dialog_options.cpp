@@ -40,7 +40,7 @@ std::string DialogUsage(const std::string& program) {
            "\n"
            "  --port PATH   try this serial port for the adapter; repeat to try several, in\n"
            "                order. Default: every /dev/ttyACM* then /dev/ttyUSB* device (COM1\n"
-           "                to COM31 on Windows).\n"
+           "                to COM256 on Windows).\n"
            "  --help        show this help and exit.\n"
            "  --version     show the version and exit.\n"
            "\n"
