@@ -72,7 +72,7 @@ std::string DialogUsage(const std::string& program) {
            "\n"
            "  --port PATH      try this serial port for the adapter; repeat to try several,\n"
            "                   in order. Default: every /dev/ttyACM* then /dev/ttyUSB* device\n"
-           "                   (COM1 to COM31 on Windows).\n"
+           "                   (COM1 to COM256 on Windows).\n"
            "  --firmware FILE  send this firmware (raw flash image, or Intel HEX) instead of\n"
            "                   the built-in one; it is checked at start, and the title names\n"
            "                   it.\n"

@@ -21,7 +21,7 @@ constexpr char kUsage[] =
     "adapter, scans for the accessory, connects, sends the built-in image and verifies it.\n"
     "\n"
     "  --port PATH      try this serial port for the adapter; repeat to try several, in order.\n"
-    "                   Default: every /dev/ttyACM* then /dev/ttyUSB* device (COM1 to COM31\n"
+    "                   Default: every /dev/ttyACM* then /dev/ttyUSB* device (COM1 to COM256\n"
     "                   on Windows).\n"
     "  --hci-log FILE   write every packet sent and received to FILE (btsnoop, opens in\n"
     "                   Wireshark), for bug reports.\n"

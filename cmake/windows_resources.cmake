@@ -8,6 +8,10 @@ function(orla_add_windows_resources target fileName)
     cmake_parse_arguments(R "DIALOGS" "" "" ${ARGN})
     string(REPLACE "." "," versionNumbers "${PROJECT_VERSION}")
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/res/orla.rc")
+    # windres reports no dependencies, so a changed icon or manifest would go unnoticed.
+    set_property(SOURCE "${PROJECT_SOURCE_DIR}/res/orla.rc" TARGET_DIRECTORY ${target} APPEND
+        PROPERTY OBJECT_DEPENDS
+        "${PROJECT_SOURCE_DIR}/res/orla.manifest" "${PROJECT_SOURCE_DIR}/res/icons/orla.ico")
     # The icon and the manifest are named relative to res/.
     target_include_directories(${target} PRIVATE
         "$<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/res>")

@@ -68,6 +68,11 @@ enum class OpenError { None, NotFound, PermissionDenied, Busy, NotASerialPort, O
 // The Windows device path of COM port n: "\\.\COMn".
 std::string ComDevicePath(int portNumber);
 
+// The adapter search on Windows tries COM1 to this port. Windows gives each new USB serial device
+// the next free number and keeps it, so a PC that has seen many such devices hands out high ones;
+// a port that does not exist fails to open at once, so the range costs nothing.
+inline constexpr int kLastComPort = 256;
+
 // The system's own words for an error code of LastSystemError().
 std::string SystemErrorText(int code);
 

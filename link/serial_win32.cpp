@@ -276,10 +276,8 @@ std::optional<std::string> PortGroupToJoin(const std::string&) {
 }
 
 std::vector<std::string> DefaultPortList() {
-    // The adapter search knows COM1 to COM31.
-    constexpr int kLastPort = 31;
     std::vector<std::string> ports;
-    for (int n = 1; n <= kLastPort; ++n)
+    for (int n = 1; n <= kLastComPort; ++n)
         ports.push_back(ComDevicePath(n));
     return ports;
 }

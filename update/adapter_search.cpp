@@ -103,8 +103,8 @@ std::string DescribeNoAdapter(const std::vector<ProbedPort>& tried, bool named) 
     if (!said.empty()) return "no adapter found: " + said + "; " + next;
     if (named) return "no adapter found: none of the ports named exists; " + next;
     return "no adapter found: no serial port exists (looked for /dev/ttyACM* and /dev/ttyUSB* on "
-           "Linux, COM1 to COM31 on Windows); " +
-           next;
+           "Linux, COM1 to COM" +
+           std::to_string(kLastComPort) + " on Windows); " + next;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "app/win32/dpi.h"
+
 class CAboutDlg {
   public:
     // Runs the box over its owner until OK, Enter, Esc or the close box ends it.
@@ -10,4 +12,9 @@ class CAboutDlg {
 
   private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The icon control shows the application icon made for the DPI the box is drawn at.
+    void ShowIconForDpi(UINT dpi);
+
+    HWND iconControl = nullptr;
+    IconHandle icon;
 };

@@ -22,11 +22,17 @@ bool CHyperLink::Attach(HWND control) {
     const auto parentFont =
         reinterpret_cast<HFONT>(SendMessageW(GetParent(control), WM_GETFONT, 0, 0));
     labelWnd = control;
-    LOGFONTW font = {};
-    GetObjectW(parentFont, sizeof font, &font);
-    font.lfUnderline = 1;
-    underlineFont = CreateFontIndirectW(&font);
+    MakeUnderlineFont(parentFont);
     return true;
+}
+
+void CHyperLink::MakeUnderlineFont(HFONT from) {
+    LOGFONTW font = {};
+    GetObjectW(from, sizeof font, &font);
+    font.lfUnderline = 1;
+    const HFONT made = CreateFontIndirectW(&font);
+    if (underlineFont != nullptr) DeleteObject(underlineFont);
+    underlineFont = made;
 }
 
 HWND CHyperLink::Detach() {
@@ -49,17 +55,19 @@ bool CHyperLink::SetAddress(const wchar_t* text) {
     if (std::wcslen(text) > kMaxLinkText) return false;
     std::wcscpy(displayText, text);
     std::wcscpy(address, text);
-    if (labelWnd != nullptr) {
-        // The control paints no background, so the parent repaints what the old text covered.
-        RECT rect;
-        GetWindowRect(labelWnd, &rect);
-        const HWND parent = GetParent(labelWnd);
-        auto* corners = reinterpret_cast<POINT*>(&rect);
-        ScreenToClient(parent, &corners[0]);
-        ScreenToClient(parent, &corners[1]);
-        InvalidateRect(parent, &rect, TRUE);
-    }
+    if (labelWnd != nullptr) RepaintBehind();
     return true;
+}
+
+void CHyperLink::RepaintBehind() {
+    // The control paints no background, so the parent repaints what the old text covered.
+    RECT rect;
+    GetWindowRect(labelWnd, &rect);
+    const HWND parent = GetParent(labelWnd);
+    auto* corners = reinterpret_cast<POINT*>(&rect);
+    ScreenToClient(parent, &corners[0]);
+    ScreenToClient(parent, &corners[1]);
+    InvalidateRect(parent, &rect, TRUE);
 }
 
 LRESULT CALLBACK CHyperLink::LinkWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -71,6 +79,12 @@ LRESULT CALLBACK CHyperLink::LinkWndProc(HWND window, UINT message, WPARAM wPara
         case WM_PAINT:
             link->Paint();
             return 1;
+        case WM_SETFONT:
+            // How the dialog manager hands each control the font for a new DPI, so the link
+            // keeps the size of the dialog's text.
+            link->MakeUnderlineFont(reinterpret_cast<HFONT>(wParam));
+            if (lParam != FALSE) link->RepaintBehind();
+            return CallWindowProcW(link->oldWndProc, window, message, wParam, lParam);
         case WM_SETCURSOR:
             SetCursor(LoadCursorW(nullptr, IDC_HAND));
             return TRUE;

@@ -1,7 +1,8 @@
 // Makes a static control of a dialog a link: it subclasses the control, draws its text in an
-// underlined copy of the dialog's font, blue, red while the mouse is over it, shows the hand
-// cursor, and has the shell open an address when the left button is released on it. The control
-// lets go of the object by itself when it is destroyed.
+// underlined copy of the dialog's font (and of any font the control is given later), blue, red
+// while the mouse is over it, shows the hand cursor, and has the shell open an address when the
+// left button is released on it. The control lets go of the object by itself when it is
+// destroyed.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +28,10 @@ class CHyperLink {
     static LRESULT CALLBACK LinkWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
+    // The font the link draws with: an underlined copy of `from`.
+    void MakeUnderlineFont(HFONT from);
+    // Has the parent draw the background the text covered, before the text is drawn anew.
+    void RepaintBehind();
     void Paint();
     void TrackHover();
     void Open();

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int IDD_MAIN = 102;
 constexpr int IDS_ABOUT_ITEM = 101;
-constexpr int IDI_APP = 138;
 // Posted by a worker when it is done, with its thread id on the heap as lParam.
 constexpr UINT kWorkerEnded = WM_APP + 1;
 
@@ -32,9 +31,7 @@ LRESULT CALLBACK LogPaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 }  // namespace
 
-COrlaDlg::COrlaDlg(DialogOptions dialogOptions)
-    : session(std::move(dialogOptions)),
-      appIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP))) {}
+COrlaDlg::COrlaDlg(DialogOptions dialogOptions) : session(std::move(dialogOptions)) {}
 
 INT_PTR COrlaDlg::DoModal() {
     const INT_PTR result =
@@ -73,7 +70,11 @@ INT_PTR COrlaDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return FALSE;
         case WM_QUERYDRAGICON:
-            return reinterpret_cast<INT_PTR>(appIcon);
+            return reinterpret_cast<INT_PTR>(bigIcon.Get());
+        case WM_DPICHANGED:
+            SetIconsForDpi(HIWORD(wParam));
+            // The dialog manager itself scales the dialog, its controls and their fonts.
+            return FALSE;
         case WM_COMMAND:
             OnCommand(LOWORD(wParam), HIWORD(wParam));
             return TRUE;
@@ -101,8 +102,7 @@ BOOL COrlaDlg::OnInitDialog() {
             AppendMenuW(systemMenu, MF_STRING, ID_SYS_ABOUT, item);
         }
     }
-    SendMessageW(dialogWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
-    SendMessageW(dialogWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
+    SetIconsForDpi(WindowDpi(dialogWnd));
 
     if (!session.FindAdapter()) {
         ShowMessage(session.NoAdapterMessage());
@@ -154,11 +154,22 @@ bool COrlaDlg::OnPaint() {
     SendMessageW(dialogWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     RECT client;
     GetClientRect(dialogWnd, &client);
-    const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
-    const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
-    DrawIcon(dc, x, y, appIcon);
+    const int size = MetricForDpi(SM_CXICON, WindowDpi(dialogWnd));
+    const int x = (client.right - client.left - size + 1) / 2;
+    const int y = (client.bottom - client.top - size + 1) / 2;
+    DrawIconEx(dc, x, y, bigIcon.Get(), size, size, 0, nullptr, DI_NORMAL);
     EndPaint(dialogWnd, &paint);
     return true;
+}
+
+void COrlaDlg::SetIconsForDpi(UINT dpi) {
+    IconHandle newBig = LoadAppIcon(SM_CXICON, dpi);
+    IconHandle newSmall = LoadAppIcon(SM_CXSMICON, dpi);
+    SendMessageW(dialogWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(newBig.Get()));
+    SendMessageW(dialogWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(newSmall.Get()));
+    // The window holds the new icons now; the old ones go with these locals.
+    bigIcon = std::move(newBig);
+    smallIcon = std::move(newSmall);
 }
 
 void COrlaDlg::OnUpdate() {

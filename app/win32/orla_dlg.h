@@ -9,6 +9,7 @@
 
 #include "app/dialog_options.h"
 #include "app/update_session.h"
+#include "app/win32/dpi.h"
 #include "app/win32/hyperlink.h"
 #include "update/update_view.h"
 
@@ -40,6 +41,8 @@ class COrlaDlg : public orla::UpdateView {
     void OnCommand(int id, int notification);
     void OnSysCommand();
     bool OnPaint();
+    // The window's icons made for the DPI it is drawn at.
+    void SetIconsForDpi(UINT dpi);
     void OnUpdate();
     // Stops a run in progress, serving its calls into this thread until it has ended, then
     // ends the dialog.
@@ -51,7 +54,8 @@ class COrlaDlg : public orla::UpdateView {
     HWND logEdit = nullptr;
     HWND progressBar = nullptr;
     HWND updateButton = nullptr;
-    HICON appIcon;
+    IconHandle bigIcon;
+    IconHandle smallIcon;
     std::wstring logText;
     CHyperLink homeLink;
     bool closing = false;

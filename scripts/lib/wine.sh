@@ -7,6 +7,8 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 declare -A sim_pids=()
 xvfb_pid=""
+# Room for the dialog drawn at 192 DPI, twice its size at 96.
+screen_size=1600x1200
 
 # MinGW-w64 and Wine are big (about 1.4 GB together), so only these scripts install them.
 wine_install() {
@@ -37,7 +39,7 @@ wine_simulator() {
 # starts with a prefix's first process, so this comes before the prefix.
 wine_display() {
     unset WAYLAND_DISPLAY
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     local _
     for _ in $(seq 100); do
@@ -51,8 +53,9 @@ wine_display() {
 # A fresh prefix with no COM ports of its own and one server for every run after it.
 wine_prefix() {
     export WINEPREFIX=$work/prefix WINEDEBUG=-all
-    # No Mono or Gecko to install.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # No Mono or Gecko to install, and no menu entries or file types of Windows programs put
+    # into this machine's own desktop (an installer's shortcuts would be).
+    export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
     "$wine" wineboot --init </dev/null >"$work/wineboot.log" 2>&1
     # The mount manager would point com1 at /dev/ttyS0 again whenever the prefix's services start.
     "$wine" reg add 'HKLM\System\CurrentControlSet\Services\MountMgr' /v Start /t REG_DWORD /d 4 /f \
@@ -62,7 +65,7 @@ wine_prefix() {
     # for a window manager that never answers.
     "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
         </dev/null >>"$work/wineboot.log" 2>&1
-    "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
+    "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$screen_size" /f \
         </dev/null >>"$work/wineboot.log" 2>&1
     # A Chinese Windows has 宋体 and Chinese in its captions; here a Chinese font of the system
     # stands in for both, so that the dialogs' Chinese texts are drawn, not just held.
@@ -77,6 +80,16 @@ wine_prefix() {
     # Its services start now, with nothing of ours as their stdout.
     "$wineserver" -p </dev/null >"$work/wineserver.log" 2>&1
     "$wine" wineboot </dev/null >>"$work/wineboot.log" 2>&1
+}
+
+# wine_dpi DPI: the prefix's display scale (Wine's LogPixels), read when the Wine server starts,
+# so the server is started anew.
+wine_dpi() {
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+        </dev/null >>"$work/wineboot.log" 2>&1
+    "$wineserver" -k
+    "$wineserver" -w
+    "$wineserver" -p </dev/null >>"$work/wineserver.log" 2>&1
 }
 
 wine_cleanup() {

@@ -161,7 +161,7 @@ TEST(AdapterSearch, WhereNoPortExistsTheSearchSaysWhereItLooked) {
     const std::string next = "; plug the adapter in, or name its port with --port PATH";
     EXPECT_EQ(DescribeNoAdapter({}, false),
               "no adapter found: no serial port exists (looked for /dev/ttyACM* and /dev/ttyUSB* "
-              "on Linux, COM1 to COM31 on Windows)" +
+              "on Linux, COM1 to COM256 on Windows)" +
                   next);
     EXPECT_EQ(DescribeNoAdapter(absent, false), DescribeNoAdapter({}, false));
     EXPECT_EQ(DescribeNoAdapter(absent, true),

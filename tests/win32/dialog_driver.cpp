@@ -4,10 +4,11 @@
 //
 //   orla-dialog-driver SCENARIO ORLA.EXE [ARGUMENT]...
 //
-// Scenarios: usage, no-adapter, update, close-mid-run, failing-run, refused-firmware,
-// firmware-title, and bench (Update pressed, the time to the outcome box printed). The
-// arguments are Orla's. With ORLA_SHOTS set to a folder, the update, no-adapter and failing-run
-// scenarios save the screen there as BMP files at their main moments.
+// Scenarios: usage, no-adapter, update, layout (the dialog and the About box at the display's
+// DPI), close-mid-run, failing-run, refused-firmware, firmware-title, and bench (Update pressed,
+// the time to the outcome box printed). The arguments are Orla's. With ORLA_SHOTS set to a
+// folder, the update, no-adapter and failing-run scenarios save the screen there as BMP files at
+// their main moments.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 #include <fstream>
 #include <functional>
@@ -252,8 +254,36 @@ struct TemplateControl {
     int x, y, width, height;
 };
 
+// A dialog unit in pixels for the templates' font at a DPI, worked out as the dialog manager
+// does: a quarter of the font's average character width across, an eighth of its height down.
+struct DialogUnit {
+    double x, y;
+};
+DialogUnit DialogUnitAt(UINT dpi) {
+    constexpr int kTemplatePoints = 9;
+    constexpr int kPointsPerInch = 72;
+    LOGFONTW font{};
+    font.lfHeight = -MulDiv(kTemplatePoints, static_cast<int>(dpi), kPointsPerInch);
+    font.lfCharSet = DEFAULT_CHARSET;
+    std::wcscpy(font.lfFaceName, L"宋体");
+    const HFONT made = CreateFontIndirectW(&font);
+    const HDC screen = GetDC(nullptr);
+    const HGDIOBJ old = SelectObject(screen, made);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(screen, &metrics);
+    constexpr wchar_t kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE extent{};
+    GetTextExtentPoint32W(screen, kAlphabet, 52, &extent);
+    SelectObject(screen, old);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(made);
+    const int averageWidth = (extent.cx / 26 + 1) / 2;
+    return {averageWidth / 4.0, metrics.tmHeight / 8.0};
+}
+
 // The main dialog against its template: every control in tab order with its class, text and
-// style, and where it sits, in dialog units scaled by the dialog's own size.
+// style, and where it sits, in the dialog units of the DPI the dialog is drawn at, which must be
+// the display's: a dialog the system stretched would be drawn at 96.
 void CheckTemplate(HWND dialog) {
     const auto style = static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE));
     Check("dialog style: popup, caption, system menu, modal frame, no minimise or maximise box",
@@ -264,12 +294,19 @@ void CheckTemplate(HWND dialog) {
           (GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0);
     Check("dialog title", Text(dialog) == kMainTitle);
 
+    const UINT dpi = GetDpiForWindow(dialog);
+    Check("the dialog is drawn at the display's " + std::to_string(GetDpiForSystem()) + " DPI",
+          dpi == GetDpiForSystem());
+    const auto [perUnitX, perUnitY] = DialogUnitAt(dpi);
     RECT client;
     GetClientRect(dialog, &client);
-    const double perUnitX = client.right / 328.0;
-    const double perUnitY = client.bottom / 219.0;
-    std::printf("dialog client area %ld x %ld pixels for 328 x 219 dialog units\n", client.right,
-                client.bottom);
+    std::printf("dialog client area %ld x %ld pixels for 328 x 219 dialog units at %u DPI\n",
+                client.right, client.bottom, dpi);
+    const auto closeTo = [](long pixels, double units, double scale) {
+        return std::abs(pixels - units * scale) <= 1.5;
+    };
+    Check("the client area is 328 x 219 dialog units",
+          closeTo(client.right, 328, perUnitX) && closeTo(client.bottom, 219, perUnitY));
 
     const TemplateControl controls[] = {
         {IDC_UPDATE, L"button", L"Update", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 271,
@@ -297,9 +334,6 @@ void CheckTemplate(HWND dialog) {
         RECT rect;
         GetWindowRect(control, &rect);
         MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
-        const auto closeTo = [](long pixels, double units, double scale) {
-            return std::abs(pixels - units * scale) <= 1.5;
-        };
         // Text of the log pane and the bar is checked by the run; here only what is fixed.
         const bool textMatches = expected.id == IDC_LOG || Text(control) == expected.text;
         auto styleFound = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
@@ -367,6 +401,14 @@ void CheckAbout(const Orla& orla, HWND dialog) {
     }
     Check("the About box shows the application icon",
           icon != nullptr && SendMessageW(icon, STM_GETICON, 0, 0) != 0);
+    if (icon != nullptr) {
+        RECT rect;
+        GetWindowRect(icon, &rect);
+        const int size = GetSystemMetricsForDpi(SM_CXICON, GetDpiForWindow(about));
+        Check(
+            "the About box's icon is " + std::to_string(size) + " pixels, the icon size of its DPI",
+            rect.right - rect.left == size && rect.bottom - rect.top == size);
+    }
     Shot("about");
     Check("the About box reads its name, copyright and 确定",
           texts == std::vector<std::wstring>{L"RV-KT9 Update Application Ver1.0.0,.1",
@@ -525,6 +567,19 @@ void Update(const Orla& orla) {
           orla.WaitForExit(5s, code) && code == 0);
 }
 
+// The dialog at the display's DPI, found its adapter: against its template, the About box, and
+// closed again.
+void Layout(const Orla& orla) {
+    const HWND dialog = MainDialog(orla);
+    if (dialog == nullptr) return;
+    CheckTemplate(dialog);
+    Shot("idle");
+    CheckAbout(orla, dialog);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    DWORD code = 0;
+    Check("closing the dialog ends Orla", orla.WaitForExit(5s, code) && code == 0);
+}
+
 void CloseMidRun(const Orla& orla) {
     const HWND dialog = MainDialog(orla);
     if (dialog == nullptr) return;
@@ -633,6 +688,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: orla-dialog-driver SCENARIO ORLA.EXE [ARGUMENT]...\n");
         return 2;
     }
+    // Windows and their controls measured in the pixels they are drawn in, at any DPI.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const std::wstring scenario = argv[1];
     std::wstring commandLine = L"\"" + std::wstring(argv[2]) + L"\"";
     for (int i = 3; i < argc; ++i)
@@ -652,6 +709,8 @@ int wmain(int argc, wchar_t** argv) {
         NoAdapter(orla);
     } else if (scenario == L"update") {
         Update(orla);
+    } else if (scenario == L"layout") {
+        Layout(orla);
     } else if (scenario == L"close-mid-run") {
         CloseMidRun(orla);
     } else if (scenario == L"failing-run") {

@@ -1,7 +1,11 @@
 // The link label in its own process, under Wine: attaching and detaching, the texts it takes,
-// the hand cursor, hovering by mouse capture, and its colours as painted on the screen.
+// the hand cursor, the font it is given, hovering by mouse capture, and its colours as painted
+// on the screen.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <string>
 
@@ -36,6 +40,47 @@ int PixelsOf(HWND control, COLORREF colour) {
     }
     ReleaseDC(control, dc);
     return count;
+}
+
+// Where a colour is drawn in the control's client area: on how many rows, how wide it spans, and
+// the most of it on one row (an underline spans the whole text).
+struct Ink {
+    int rows = 0;
+    int span = 0;
+    int widestRow = 0;
+};
+Ink InkOf(HWND control, COLORREF colour) {
+    // The parent erases what the control drew before, as it does when a dialog changes DPI.
+    RedrawWindow(GetParent(control), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump();
+    RECT rect;
+    GetClientRect(control, &rect);
+    const HDC dc = GetDC(control);
+    Ink ink;
+    int left = rect.right;
+    int right = -1;
+    for (int y = 0; y < rect.bottom; ++y) {
+        int inRow = 0;
+        for (int x = 0; x < rect.right; ++x) {
+            if (GetPixel(dc, x, y) != colour) continue;
+            ++inRow;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+        ink.rows += inRow > 0 ? 1 : 0;
+        ink.widestRow = std::max(ink.widestRow, inRow);
+    }
+    ReleaseDC(control, dc);
+    ink.span = right - left + 1;
+    return ink;
+}
+
+HFONT FontOfHeight(int pixels) {
+    LOGFONTW font{};
+    font.lfHeight = -pixels;
+    std::wcscpy(font.lfFaceName, L"Tahoma");
+    return CreateFontIndirectW(&font);
 }
 
 // The pointer moved to a place and the control told of it, again at every poll as a moving
@@ -119,6 +164,29 @@ int wmain() {
                               GetWindowLongPtrW(other, GWLP_USERDATA) == 0;
         return attached && detached;
     }());
+
+    // The dialog manager hands each control the font for a new DPI with WM_SETFONT.
+    const HWND sized = CreateWindowExW(0, L"STATIC", L"www.halvern.example", WS_CHILD | WS_VISIBLE,
+                                       0, 0, 300, 60, parent, nullptr, nullptr, nullptr);
+    CHyperLink sizedLink;
+    sizedLink.Attach(sized);
+    const HFONT normal = FontOfHeight(12);
+    const HFONT doubled = FontOfHeight(24);
+    SendMessageW(sized, WM_SETFONT, reinterpret_cast<WPARAM>(normal), TRUE);
+    const Ink atNormal = InkOf(sized, RGB(0, 0, 255));
+    SendMessageW(sized, WM_SETFONT, reinterpret_cast<WPARAM>(doubled), TRUE);
+    const Ink atDoubled = InkOf(sized, RGB(0, 0, 255));
+    std::printf("link text at 12 pixels: %d rows, %d wide; at 24: %d rows, %d wide\n",
+                atNormal.rows, atNormal.span, atDoubled.rows, atDoubled.span);
+    const auto underlined = [](const Ink& ink) { return ink.widestRow * 10 >= ink.span * 9; };
+    Check("a new font for the control, as at a new DPI: the link is drawn in it, underlined",
+          atNormal.rows > 0 && atDoubled.rows * 2 >= atNormal.rows * 3 &&
+              atDoubled.span * 2 >= atNormal.span * 3 && underlined(atNormal) &&
+              underlined(atDoubled));
+    DestroyWindow(sized);
+    DeleteObject(normal);
+    DeleteObject(doubled);
+
     DestroyWindow(parent);
     return orla::test::failures == 0 ? 0 : 1;
 }
