@@ -184,8 +184,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
          retries || minRssi || options.hciLog || !options.ports.empty())) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
-    if (options.scan && (options.address || options.firmware || options.repeat ||
-                         options.report || retries || minRssi)) {
+    if (options.scan && (options.address || options.firmware || options.repeat || options.report ||
+                         retries || minRssi)) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
             "--repeat, --report, --retries or --min-rssi");

@@ -20,8 +20,8 @@ bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
     if (state.deviceCount == 0) {
         view.AppendLog("    RV-KT9 no found, please check RV-KT9");
         const std::string target(kTargetName);
-        std::string why = "no device named " + target +
-                          " answered; is it switched on and within a few metres?";
+        std::string why =
+            "no device named " + target + " answered; is it switched on and within a few metres?";
         if (stages.PassedOver() > 0) why = "every " + target + " that answered was passed over";
         // The dialogs show no pass-over lines: the bench needs to know to bring it closer.
         if (stages.PassedOver() > 0 && stages.HeardTooWeak() == stages.PassedOver()) {
