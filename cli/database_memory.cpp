@@ -10,6 +10,7 @@
 #include "cli/database_call.h"
 #include "cli/database_platform.h"
 #include "cli/record_schema.h"
+#include "cli/utf8_text.h"
 #include "update/device_address.h"
 
 namespace orla::cli {
@@ -125,31 +126,6 @@ std::string UtcText(std::chrono::system_clock::time_point time, bool micros) {
         utc += text;
     }
     return utc + "Z";
-}
-
-// Text the database takes as UTF-8: a path that is not has each stray byte as '?'.
-std::string Utf8Text(const std::string& text) {
-    std::string clean;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80           ? 1
-                                   : (lead >> 5) == 0x6  ? 2
-                                   : (lead >> 4) == 0xE  ? 3
-                                   : (lead >> 3) == 0x1E ? 4
-                                                         : 0;
-        bool whole = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        }
-        if (!whole) {
-            clean += '?';
-            ++i;
-            continue;
-        }
-        clean.append(text, i, length);
-        i += length;
-    }
-    return clean;
 }
 
 }  // namespace
