@@ -135,8 +135,6 @@ bool UpdateStages::Takes(const hci::DeviceAddress& address, std::string& why) {
     if (choice.listOnly) return false;
     if (choice.only && address != *choice.only) {
         why = "only " + AddressText(*choice.only) + " is to be updated";
-    } else if (choice.skip.contains(address)) {
-        why = "already updated";
     } else if (state.deviceCount > 0 || !choice.claim || choice.claim(address, why)) {
         // Only the first one taken is connected to; later ones are counted as they always were.
         return true;

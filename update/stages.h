@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -28,8 +27,6 @@ using ClaimDevice = std::function<bool(const hci::DeviceAddress& address, std::s
 struct DeviceChoice {
     // Only the accessory with this address.
     std::optional<hci::DeviceAddress> only;
-    // Accessories already updated.
-    std::set<hci::DeviceAddress> skip;
     // Asked last, and only for the accessory the run would connect to.
     ClaimDevice claim;
     // Take none: the scan runs its whole time and only lists who answered.
