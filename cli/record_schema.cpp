@@ -80,9 +80,11 @@ bool PrepareRecord(pg_conn* conn, std::string& why, bool& refused) {
     Reply reply;
     if (!ReadVersion(conn, version, reply)) return Failed(reply, why, refused);
     if (version < kRecordVersion) {
-        reply = Run(conn, "BEGIN");
-        if (reply.ok)
-            reply = Run(conn, "SELECT pg_advisory_xact_lock($1::bigint)", {kMigrationKey});
+        // The lock is the session's, taken outside the transaction: a transaction begun after
+        // another station's made the tables sees them.
+        reply = Run(conn, "SELECT pg_advisory_lock($1::bigint)", {kMigrationKey});
+        const bool locked = reply.ok;
+        if (locked) reply = Run(conn, "BEGIN");
         // Another station may have made it while this one waited.
         if (reply.ok && ReadVersion(conn, version, reply)) {
             for (int step = version; reply.ok && step < kRecordVersion; ++step) {
@@ -94,11 +96,13 @@ bool PrepareRecord(pg_conn* conn, std::string& why, bool& refused) {
             }
             if (reply.ok) reply = Run(conn, "COMMIT");
         }
-        if (!reply.ok) {
-            const Reply failed = reply;
-            if (failed.answered) Run(conn, "ROLLBACK");
-            why = "cannot make the record's tables: " + failed.error;
-            refused = failed.answered;
+        const Reply outcome = reply;
+        if (!outcome.ok && outcome.answered) Run(conn, "ROLLBACK");
+        if (locked && outcome.answered)
+            Run(conn, "SELECT pg_advisory_unlock($1::bigint)", {kMigrationKey});
+        if (!outcome.ok) {
+            why = "cannot make the record's tables: " + outcome.error;
+            refused = outcome.answered;
             return false;
         }
     }
