@@ -442,8 +442,9 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
                                        UtcText(record.began, false);
     }
     if (claim) {
-        addedSeconds.push_back(
-            (claim->claiming + (std::chrono::steady_clock::now() - began)).count());
+        addedSeconds.push_back(std::chrono::duration<double>(
+                                   claim->claiming + (std::chrono::steady_clock::now() - began))
+                                   .count());
     }
     return problem;
 }

@@ -27,7 +27,9 @@ pg_start() {
     done
     [ -n "$pg_port" ] || { echo "bench: the PostgreSQL server did not start" >&2; cat "$work/pg/log" >&2; exit 1; }
     pg_psql postgres -c 'CREATE DATABASE line' >/dev/null
-    pg_url="postgresql://orla:bench-pw@127.0.0.1:$pg_port/line"
+    # The password from the environment, not from a command line that ps shows.
+    export PGPASSWORD=bench-pw
+    pg_url="postgresql://orla@127.0.0.1:$pg_port/line"
 }
 pg_stop() { "${run_as[@]}" "$pg_bin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true; }
 # pg_psql DATABASE ARGUMENT...: psql as the superuser over the socket.
@@ -43,14 +45,21 @@ line_record_bench() {
     pg_start
     trap 'kill "${cli_pids[@]}" "${sim_pids[@]}" 2>/dev/null || true; pg_stop; rm -rf "$work"' EXIT
     for i in $(seq "$accessories"); do
-        devices+=(--device "address=A0:B1:C2:D3:E6:$(printf %02X "$i")")
+        devices+=("address=A0:B1:C2:D3:E6:$(printf %02X "$i")")
     done
     export XDG_DATA_HOME=$work/data
     local started=$SECONDS
     for k in $(seq "$stations"); do
         local ports=()
         for i in $(seq "$adapters"); do
-            "$sim" --scan-time 1 --summary "$work/sim-$k-$i.summary" "${devices[@]}" >"$work/sim-$k-$i" 2>/dev/null &
+            # A scan hears at most 5 accessories, the first ones an adapter lists: each adapter
+            # lists the same 24 from another place, so that every one is among the first 5 of
+            # some adapter and none waits behind accessories that are done.
+            local first=$(( ((k - 1) * adapters + i - 1) * 2 % accessories )) order=() j
+            for j in $(seq 0 $((accessories - 1))); do
+                order+=(--device "${devices[$(( (first + j) % accessories ))]}")
+            done
+            "$sim" --scan-time 1 --summary "$work/sim-$k-$i.summary" "${order[@]}" >"$work/sim-$k-$i" 2>/dev/null &
             sim_pids+=($!)
             local _
             for _ in $(seq 100); do
@@ -95,8 +104,10 @@ line_record_bench() {
     for k in $(seq "$stations"); do
         echo "line1-pc$k: $(grep -o 'the record added .*' "$work/cli-$k.err" || echo 'no figures')"
     done
-    grep -h 'the record added' "$work"/cli-*.err | awk '{ for (i = 1; i <= NF; i++) { if ($i == "median,") m[++n] = $(i - 2); if ($i == "most") x = ($(i - 3) > x ? $(i - 3) : x) } }
-        END { asort(m); printf "line-wide: median of the stations'"'"' medians %.1f ms, largest %.1f ms\n", m[int((n + 1) / 2)], x }'
+    local medians largest
+    medians=$(grep -ho 'added [0-9.]* ms median' "$work"/cli-*.err | awk '{ print $2 }' | sort -g)
+    largest=$(grep -ho '[0-9.]* ms at most' "$work"/cli-*.err | awk '{ print $1 }' | sort -g | tail -1)
+    echo "line-wide: the stations' medians $(echo $medians | sed 's/ / ms, /g') ms; largest ${largest:-?} ms"
     grep -h 'database is away\|refused' "$work"/cli-*.err || true
     [ "$once" -eq "$accessories" ] && [ "$twice" -eq 0 ] && [ "$status" -eq 0 ]
 }
