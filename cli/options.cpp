@@ -10,9 +10,9 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
-    "                [--repeat] [--report FILE] [--retries N]\n"
+    "                [--repeat] [--report FILE] [--retries N] [--pace send|answer]\n"
     "       orla-cli --all-adapters [--port PATH]... [--hci-log FILE] [--firmware FILE]\n"
-    "                [--repeat] [--report FILE] [--retries N]\n"
+    "                [--repeat] [--report FILE] [--retries N] [--pace send|answer]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
@@ -54,6 +54,12 @@ constexpr char kUsage[] =
     "                   --hci-log each adapter writes FILE with its port's name inserted\n"
     "                   before the extension (run.ttyACM0.btsnoop).\n"
     "                     orla-cli --all-adapters --repeat --report line1.csv\n"
+    "  --pace send|answer\n"
+    "                   when the next block may go: 10 ms after the previous block's\n"
+    "                   answer (default, as the dialogs do), or 10 ms after its send and\n"
+    "                   once it was answered; send saves the wire time of each block, a\n"
+    "                   third of an update through an adapter on a real 57600-baud line.\n"
+    "                     orla-cli --repeat --pace send\n"
     "  --help           show this help and exit.\n"
     "  --version        show the version and exit.\n"
     "\n"
@@ -76,6 +82,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     Options options;
     std::optional<std::string> address;
     std::optional<std::string> retries;
+    std::optional<std::string> pace;
     // Options that take a file or path, given once each.
     const struct {
         const char* name;
@@ -88,6 +95,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--report", "a file name", &options.report},
         {"--check-firmware", "a file name", &options.checkFirmware},
         {"--retries", "a number from 0 to 9", &retries},
+        {"--pace", "send or answer", &pace},
     };
     const auto fail = [&exitStatus](const std::string& why) {
         std::fprintf(stderr, "orla-cli: %s\nTry 'orla-cli --help'.\n", why.c_str());
@@ -161,16 +169,22 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         }
         options.retries = given[0] - '0';
     }
+    if (pace) {
+        if (*pace != "send" && *pace != "answer") {
+            return fail("--pace takes send or answer; not '" + *pace + "'");
+        }
+        options.pace = *pace == "send" ? Pace::Send : Pace::Answer;
+    }
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
-         retries || options.hciLog || !options.ports.empty())) {
+         retries || pace || options.hciLog || !options.ports.empty())) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
-    if (options.scan &&
-        (options.address || options.firmware || options.repeat || options.report || retries)) {
+    if (options.scan && (options.address || options.firmware || options.repeat || options.report ||
+                         retries || pace)) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
-            "--repeat, --report or --retries");
+            "--repeat, --report, --retries or --pace");
     }
     if (options.allAdapters && (options.address || options.scan)) {
         return fail(
