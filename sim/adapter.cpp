@@ -134,16 +134,16 @@ Records Adapter::GetRecords() const {
     return copy;
 }
 
-void Adapter::TakeInputByte(const TimedByte& input) {
+void Adapter::TakeInputByte(const TimedByte& arrived) {
     // Between commands only a command packet type starts something; anything else is skipped.
-    if (packet.empty() && input.byte != kCommandPacket) {
+    if (packet.empty() && arrived.byte != kCommandPacket) {
         ++records.unframedBytes;
         return;
     }
-    if (packet.empty()) packetHanded = input.handed;
-    packet.push_back(input.byte);
+    if (packet.empty()) packetHanded = arrived.handed;
+    packet.push_back(arrived.byte);
     if (packet.size() >= kCommandHeader && packet.size() == kCommandHeader + packet[3]) {
-        HandleCommand(std::exchange(packet, {}), input.due);
+        HandleCommand(std::exchange(packet, {}), arrived.due);
     }
 }
 

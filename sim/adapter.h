@@ -66,7 +66,7 @@ class Adapter {
         bool operator==(const BlockPosition&) const = default;
     };
 
-    void TakeInputByte(const TimedByte& input);
+    void TakeInputByte(const TimedByte& arrived);
     void HandleCommand(std::vector<std::uint8_t> packet, Clock::time_point at);
     // Sends the command status: the override for this occurrence if any, else `natural`. True
     // when the command is to be carried out.
