@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     run.image = image;
     run.choice.only = options->address;
     run.pace = options->pace;
+    run.choice.minRssi = options->minRssi;
     if (options->scan) return ScanAndList(link, view, run);
 
     SessionSettings settings;

@@ -39,6 +39,8 @@ struct Options {
     bool allAdapters = false;
     // Where each block's 10 ms pause counts from.
     Pace pace = Pace::Answer;
+    // Pass over every RV-KT9 heard weaker than this (dBm).
+    std::optional<int> minRssi;
 };
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with
