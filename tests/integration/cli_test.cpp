@@ -143,7 +143,7 @@ TEST(OrlaCli, AMinimumSignalOutOfRangeNotANumberOrGivenTwiceIsRefusedWithoutAByt
         {{"--min-rssi", "-60", "--min-rssi", "-70"}, "--min-rssi given twice"},
         {{"--scan", "--min-rssi", "-60"},
          "--scan only lists who is in range; it takes no --address, --firmware, --repeat, "
-         "--report, --retries or --min-rssi"},
+         "--report, --retries, --min-rssi or --pace"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-min-rssi.stderr";
     for (const auto& c : cases) {
