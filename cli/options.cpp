@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/console.h"
 #include "update/device_address.h"
 
 namespace orla::cli {
@@ -90,7 +91,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--retries", "a number from 0 to 9", &retries},
     };
     const auto fail = [&exitStatus](const std::string& why) {
-        std::fprintf(stderr, "orla-cli: %s\nTry 'orla-cli --help'.\n", why.c_str());
+        WriteText(stderr, "orla-cli: " + why + "\nTry 'orla-cli --help'.\n");
         exitStatus = kExitUsage;
         return std::nullopt;
     };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "update/device_address.h"
@@ -61,7 +62,7 @@ int ScanAndList(SerialLink& link, CliView& view, const RunOptions& options) {
     }
     if (outcome != RunOutcome::Succeeded) return kExitUpdateFailed;
     for (const ScannedDevice& device : state.scanned)
-        std::printf("%s\n", ScanLine(device).c_str());
+        WriteText(stdout, ScanLine(device) + "\n");
     std::fflush(stdout);
     if (state.scanned.empty()) {
         view.Diagnostic("orla-cli: no device answered the scan; is the " +
