@@ -16,6 +16,9 @@
 namespace orla {
 namespace {
 
+[[maybe_unused]] const auto* const kOwnRuntime =
+    ::testing::AddGlobalTestEnvironment(new test::OwnRuntimeFolder("orla-cli-test-runtime"));
+
 using test::SimProcess;
 
 TEST(OrlaCli, AReaderThatStopsEarlyDoesNotEndTheRun) {

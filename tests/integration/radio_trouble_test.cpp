@@ -343,6 +343,7 @@ TEST_F(RadioTrouble, EveryEndOfTheRetriesNamesItsReason) {
         const std::string report = Path("report.csv");
         fs::remove(report);
         const std::string errPath = Path("cli.stderr");
+        fs::remove(errPath);
         auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Firmware(7),
                                 "--retries", "2", "--report", report},
                                errPath);
