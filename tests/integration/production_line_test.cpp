@@ -132,6 +132,23 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
     return true;
 }
 
+// Runs an orla-cli --repeat session until its stderr satisfies `enough` (a test failure if not
+// within the time), then ends it with Ctrl-C, which must end it with status 0; its stderr.
+std::string SessionUntil(const std::vector<std::string>& argv, const std::string& errPath,
+                         const std::function<bool(const std::string& err)>& enough,
+                         std::chrono::seconds within) {
+    auto cli = test::Start(argv, errPath);
+    // A long session's log outgrows the pipe: read as it comes, so that orla-cli never waits.
+    std::thread reader([&cli] { test::ReadAll(cli.out); });
+    EXPECT_TRUE(WaitUntil([&] { return enough(test::FileText(errPath)); }, within))
+        << test::FileText(errPath);
+    kill(cli.pid, SIGINT);
+    reader.join();
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+    return test::FileText(errPath);
+}
+
 // Reads the log until this line has come `times` times; false when the log ended first.
 bool ReadUntil(std::FILE* log, const std::string& line, int times = 1) {
     for (int seen = 0; seen < times;) {
@@ -685,24 +702,16 @@ TEST_F(ProductionLine, ARestartedSessionPassesOverWhatItsReportSaysIsDone) {
     SimProcess sim(
         ORLA_SIM_PATH,
         Bench({"address=" + kFirst, "address=" + kSecond, "address=A0:B1:C2:D3:E4:F7"}, summary));
-    const std::string errPath = Path("restart.stderr");
-    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--firmware", firmware,
-                            "--report", report},
-                           errPath);
     // The other two updated, then two whole scans that take nobody.
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::string err = test::FileText(errPath);
-            return Count(err, " success ") == 2 && Count(err, "- no new RV-KT9") == 2;
+    const std::string err = SessionUntil(
+        {ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--firmware", firmware, "--report",
+         report},
+        Path("restart.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") == 2 && Count(said, "- no new RV-KT9") == 2;
         },
-        60s))
-        << test::FileText(errPath);
-    kill(cli.pid, SIGINT);
-    test::ReadAll(cli.out);
-    std::fclose(cli.out);
-    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+        60s);
     EXPECT_EQ(sim.Stop(), 0);
-    const std::string err = test::FileText(errPath);
     // Said once, though every scan heard it.
     EXPECT_EQ(Count(err, "passed over RV-KT9 " + kFirst), 1u) << err;
     EXPECT_TRUE(Contains(err, "orla-cli: passed over RV-KT9 " + kFirst +
@@ -727,21 +736,13 @@ TEST_F(ProductionLine, AllAdaptersSayEachPassOverOnceInTheirOwnWords) {
                                  Path("summary" + std::to_string(i) + ".txt"))));
         argv.insert(argv.end(), {"--port", sims.back()->Port()});
     }
-    const std::string errPath = Path("all.stderr");
-    auto cli = test::Start(argv, errPath);
     // Both updated, then every adapter has scanned twice more and taken nobody.
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::string err = test::FileText(errPath);
-            return Count(err, " success ") == 2 && Count(err, "- no new RV-KT9") >= 4;
+    const std::string err = SessionUntil(
+        argv, Path("all.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") == 2 && Count(said, "- no new RV-KT9") >= 4;
         },
-        60s))
-        << test::FileText(errPath);
-    kill(cli.pid, SIGINT);
-    test::ReadAll(cli.out);
-    std::fclose(cli.out);
-    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
-    const std::string err = test::FileText(errPath);
+        60s);
     for (const auto& address : {kFirst, kSecond}) {
         SCOPED_TRACE(address);
         EXPECT_EQ(Count(err, "passed over RV-KT9 " + address + ": already updated\n"), 1u) << err;
@@ -756,15 +757,15 @@ TEST_F(ProductionLine, AllAdaptersSayEachPassOverOnceInTheirOwnWords) {
 TEST_F(ProductionLine, AShiftOutlastsTheOpenFileLimit) {
     const std::string firmware = Path("app.bin");
     WriteFirmware(firmware, 16);
-    // Four adapters, on each a conveyor of accessories that come one after another.
-    constexpr int kAdapters = 4;
-    constexpr int kUpdates = 28;
+    // Eight adapters, on each a conveyor of accessories that come one after another.
+    constexpr int kAdapters = 8;
+    constexpr int kUpdates = 72;
     std::vector<std::unique_ptr<SimProcess>> sims;
     // More updates than the limit leaves files for, once the ports, pipes and the report have
     // theirs.
     std::vector<std::string> argv{"/bin/sh",
                                   "-c",
-                                  "ulimit -n 24 && exec \"$0\" \"$@\"",
+                                  "ulimit -n 64 && exec \"$0\" \"$@\"",
                                   ORLA_CLI_PATH,
                                   "--all-adapters",
                                   "--repeat",
@@ -776,19 +777,15 @@ TEST_F(ProductionLine, AShiftOutlastsTheOpenFileLimit) {
         const std::string first = "A0:B1:C2:D3:E" + std::to_string(i) + ":00";
         sims.push_back(std::make_unique<SimProcess>(
             ORLA_SIM_PATH, std::vector<std::string>{"--scan-time", "1", "--device",
-                                                    "address=" + first, "--conveyor", "20"}));
+                                                    "address=" + first, "--conveyor", "15"}));
         argv.insert(argv.end(), {"--port", sims.back()->Port()});
     }
-    const std::string errPath = Path("shift.stderr");
-    auto cli = test::Start(argv, errPath);
-    EXPECT_TRUE(
-        WaitUntil([&] { return Count(test::FileText(errPath), " success ") >= kUpdates; }, 180s))
-        << test::FileText(errPath);
-    kill(cli.pid, SIGINT);
-    test::ReadAll(cli.out);
-    std::fclose(cli.out);
-    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
-    const std::string err = test::FileText(errPath);
+    const std::string err = SessionUntil(
+        argv, Path("shift.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") >= static_cast<std::size_t>(kUpdates);
+        },
+        240s);
     EXPECT_FALSE(Contains(err, " fail ")) << err;
     EXPECT_FALSE(Contains(err, "cannot")) << err;
     const std::string report = test::FileText(Path("shift.csv"));
