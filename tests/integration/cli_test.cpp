@@ -98,7 +98,9 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          "--all-adapters lets each adapter choose its accessories; it takes no --address"},
         {{"--scan", "--all-adapters"}, 64, "it takes no --address or --scan"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
-        {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
+        {{"--help"},
+         0,
+         "73 an output file cannot be created, or the report read; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {
