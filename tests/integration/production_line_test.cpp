@@ -57,7 +57,8 @@ class ProductionLine : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) / ("orla-" + std::string(info->name()));
+        folder =
+            fs::path(::testing::TempDir()) / test::OwnName("orla-" + std::string(info->name()));
         fs::remove_all(folder);
         fs::create_directories(folder);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);

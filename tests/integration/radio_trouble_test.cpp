@@ -83,7 +83,7 @@ class RadioTrouble : public ::testing::Test {
         for (char& c : name) {
             if (c == '/') c = '-';
         }
-        folder = fs::path(::testing::TempDir()) / ("orla-radio-" + name);
+        folder = fs::path(::testing::TempDir()) / test::OwnName("orla-radio-" + name);
         fs::remove_all(folder);
         fs::create_directories(folder);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
