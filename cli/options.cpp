@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/console.h"
 #include "cli/utf8_text.h"
 #include "update/device_address.h"
 #include "update/min_rssi.h"
@@ -14,10 +15,10 @@ namespace {
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
     "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
-    "                [--record URL [--station NAME]]\n"
+    "                [--pace send|answer] [--record URL [--station NAME]]\n"
     "       orla-cli --all-adapters [--port PATH]... [--hci-log FILE] [--firmware FILE]\n"
     "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
-    "                [--record URL [--station NAME]]\n"
+    "                [--pace send|answer] [--record URL [--station NAME]]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
@@ -47,7 +48,8 @@ constexpr char kUsage[] =
     "                   updated is done, a second Ctrl-C at once.\n"
     "                     orla-cli --repeat --port /dev/ttyACM0\n"
     "  --report FILE    append one CSV line per accessory (time, address, image CRC-16/ARC,\n"
-    "                   outcome, seconds, attempts, adapter) to FILE.\n"
+    "                   outcome, seconds, attempts, adapter) to FILE; the accessories its\n"
+    "                   success lines name with the same image are passed over.\n"
     "                     orla-cli --repeat --report line1.csv\n"
     "  --record URL     keep the record in the line's PostgreSQL database (URL as libpq\n"
     "                   takes it, postgresql://... or host=... dbname=...; PG* variables\n"
@@ -60,9 +62,9 @@ constexpr char kUsage[] =
     "  --station NAME   the station's name in the record (1 to 64 characters; default:\n"
     "                   the host name).\n"
     "                     orla-cli --repeat --record postgresql://db.line1/orla --station pc2\n"
-    "  --retries N      when an update fails after the accessory was linked, run it again\n"
+    "  --retries N      when an update fails after the accessory was taken, run it again\n"
     "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
-    "                   it is seen in range again within 30 s.\n"
+    "                   it is seen in range again within 30 s; stderr says why the tries end.\n"
     "                     orla-cli --repeat --retries 2\n"
     "  --all-adapters   update through every adapter that answers (on the ports named, or\n"
     "                   the default ones), all at once, each one accessory at a time; every\n"
@@ -70,6 +72,12 @@ constexpr char kUsage[] =
     "                   --hci-log each adapter writes FILE with its port's name inserted\n"
     "                   before the extension (run.ttyACM0.btsnoop).\n"
     "                     orla-cli --all-adapters --repeat --report line1.csv\n"
+    "  --pace send|answer\n"
+    "                   when the next block may go: 10 ms after the previous block's\n"
+    "                   answer (default, as the dialogs do), or 10 ms after its send and\n"
+    "                   once it was answered; send saves the wire time of each block, a\n"
+    "                   third of an update through an adapter on a real 57600-baud line.\n"
+    "                     orla-cli --repeat --pace send\n"
     "  --min-rssi DBM   take only an RV-KT9 heard at DBM or stronger (-127 to 20), so that\n"
     "                   a station passes over those on the next table; stderr names each\n"
     "                   one passed over and how strong it was heard. A further attempt\n"
@@ -87,8 +95,8 @@ constexpr char kUsage[] =
     "update failed (with --retries: its last attempt did; with --all-adapters: any failed,\n"
     "or, without --repeat, none was made); 2 no adapter found, or its port did not open;\n"
     "64 usage error, or a firmware file that cannot be sent;\n"
-    "73 an output file cannot be created, or the line's database refused the station;\n"
-    "130 interrupted (Ctrl-C).\n";
+    "73 an output file cannot be created, the report read, or the line's database refused\n"
+    "the station; 130 interrupted (Ctrl-C).\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 
@@ -98,6 +106,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     Options options;
     std::optional<std::string> address;
     std::optional<std::string> retries;
+    std::optional<std::string> pace;
     std::optional<std::string> minRssi;
     // Options that take a file or path, given once each.
     const struct {
@@ -111,12 +120,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--report", "a file name", &options.report},
         {"--check-firmware", "a file name", &options.checkFirmware},
         {"--retries", "a number from 0 to 9", &retries},
+        {"--pace", "send or answer", &pace},
         {"--min-rssi", "a number of dBm from -127 to 20", &minRssi},
         {"--record", "a connection string", &options.record},
         {"--station", "a name", &options.station},
     };
     const auto fail = [&exitStatus](const std::string& why) {
-        std::fprintf(stderr, "orla-cli: %s\nTry 'orla-cli --help'.\n", why.c_str());
+        WriteText(stderr, "orla-cli: " + why + "\nTry 'orla-cli --help'.\n");
         exitStatus = kExitUsage;
         return std::nullopt;
     };
@@ -191,6 +201,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         }
         options.retries = given[0] - '0';
     }
+    if (pace) {
+        if (*pace != "send" && *pace != "answer") {
+            return fail("--pace takes send or answer; not '" + *pace + "'");
+        }
+        options.pace = *pace == "send" ? Pace::Send : Pace::Answer;
+    }
     if (minRssi) {
         options.minRssi = ParseMinRssi(*minRssi);
         if (!options.minRssi) {
@@ -208,14 +224,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     }
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
-         retries || minRssi || options.hciLog || !options.ports.empty() || options.record)) {
+         retries || minRssi || pace || options.hciLog || !options.ports.empty() ||
+         options.record)) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
     if (options.scan && (options.address || options.firmware || options.repeat || options.report ||
-                         retries || minRssi || options.record)) {
+                         retries || minRssi || pace || options.record)) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
-            "--repeat, --report, --retries, --min-rssi or --record");
+            "--repeat, --report, --retries, --min-rssi, --pace or --record");
     }
     if (options.allAdapters && (options.address || options.scan)) {
         return fail(

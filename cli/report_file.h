@@ -5,13 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "hci/commands.h"
+#include "link/utf8_system.h"
 
 namespace orla::cli {
 
@@ -36,11 +35,8 @@ class ReportFile {
     const std::string& Path() const { return path; }
 
   private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     std::mutex mutex;
-    std::unique_ptr<std::FILE, Closer> file;
+    FileHandle file;
     std::string path;
 };
 

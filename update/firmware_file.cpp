@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
+#include "link/utf8_system.h"
 #include "update/checksum.h"
 #include "update/explain.h"
 #include "update/firmware.h"
@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr char kHexRecordMark = ':';
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool Blank(std::uint8_t byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
@@ -54,7 +50,7 @@ void ReadRaw(std::FILE* stream, std::vector<std::uint8_t> chunk, FirmwareFile& f
 
 void ReadHex(const std::string& path, FirmwareFile& file, std::size_t& length) {
     errno = 0;
-    std::ifstream text(path, std::ios::binary);
+    std::ifstream text(SystemPath(path), std::ios::binary);
     file.hex = ReadIntelHex(text, kFlashSize);
     if (text.bad() || !text.is_open()) {
         file.systemError = errno;
@@ -88,7 +84,7 @@ LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length)
 FirmwareFile ReadFirmwareFile(const std::string& path) {
     FirmwareFile file;
     errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.c_str(), "rb"));
+    const FileHandle stream = OpenPath(path, "rb");
     if (!stream) {
         file.systemError = errno;
         file.error = errno == ENOENT ? FirmwareFileError::Missing : FirmwareFileError::Unreadable;

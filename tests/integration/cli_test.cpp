@@ -16,6 +16,9 @@
 namespace orla {
 namespace {
 
+[[maybe_unused]] const auto* const kOwnRuntime =
+    ::testing::AddGlobalTestEnvironment(new test::OwnRuntimeFolder("orla-cli-test-runtime"));
+
 using test::SimProcess;
 
 TEST(OrlaCli, AReaderThatStopsEarlyDoesNotEndTheRun) {
@@ -94,8 +97,20 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          64,
          "--all-adapters lets each adapter choose its accessories; it takes no --address"},
         {{"--scan", "--all-adapters"}, 64, "it takes no --address or --scan"},
+        {{"--pace"}, 64, "--pace needs send or answer"},
+        {{"--port", "/dev/orla-no-such-port", "--pace", "fast"},
+         64,
+         "--pace takes send or answer; not 'fast'"},
+        {{"--pace=Send"}, 64, "--pace takes send or answer; not 'Send'"},
+        {{"--pace", "send", "--pace=answer"}, 64, "--pace given twice"},
+        {{"--scan", "--pace", "send"}, 64, "--scan only lists who is in range"},
+        {{"--check-firmware", "app.hex", "--pace", "answer"},
+         64,
+         "--check-firmware only checks a file; it takes no other option"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
-        {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
+        {{"--help"},
+         0,
+         "73 an output file cannot be created, or the report read; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {
@@ -133,7 +148,7 @@ TEST(OrlaCli, AMinimumSignalOutOfRangeNotANumberOrGivenTwiceIsRefusedWithoutAByt
         {{"--min-rssi", "-60", "--min-rssi", "-70"}, "--min-rssi given twice"},
         {{"--scan", "--min-rssi", "-60"},
          "--scan only lists who is in range; it takes no --address, --firmware, --repeat, "
-         "--report, --retries or --min-rssi"},
+         "--report, --retries, --min-rssi, --pace or --record"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-min-rssi.stderr";
     for (const auto& c : cases) {

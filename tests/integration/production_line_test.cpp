@@ -57,7 +57,8 @@ class ProductionLine : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) / ("orla-" + std::string(info->name()));
+        folder =
+            fs::path(::testing::TempDir()) / test::OwnName("orla-" + std::string(info->name()));
         fs::remove_all(folder);
         fs::create_directories(folder);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
@@ -130,6 +131,23 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// Runs an orla-cli --repeat session until its stderr satisfies `enough` (a test failure if not
+// within the time), then ends it with Ctrl-C, which must end it with status 0; its stderr.
+std::string SessionUntil(const std::vector<std::string>& argv, const std::string& errPath,
+                         const std::function<bool(const std::string& err)>& enough,
+                         std::chrono::seconds within) {
+    auto cli = test::Start(argv, errPath);
+    // A long session's log outgrows the pipe: read as it comes, so that orla-cli never waits.
+    std::thread reader([&cli] { test::ReadAll(cli.out); });
+    EXPECT_TRUE(WaitUntil([&] { return enough(test::FileText(errPath)); }, within))
+        << test::FileText(errPath);
+    kill(cli.pid, SIGINT);
+    reader.join();
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+    return test::FileText(errPath);
 }
 
 // Reads the log until this line has come `times` times; false when the log ended first.
@@ -225,6 +243,38 @@ TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
         EXPECT_TRUE(Contains(accessories, AccessoryLine(kSecond, image, c.secondUpdated)))
             << accessories;
     }
+}
+
+// Folders as people name them, in their own script and with spaces: the firmware, the HCI log,
+// the report and the locks in them, and a refused file named by its path as given.
+TEST_F(ProductionLine, FilesInFoldersNamedInAnyScriptAreReadAndWritten) {
+    for (const char* name : {"固件 张伟", "José Müller", "Отчёт за май", "运行 时"})
+        fs::create_directory(Path(name));
+    setenv("XDG_RUNTIME_DIR", Path("运行 时").c_str(), 1);
+    const std::string firmware = Path("固件 张伟/RV-KT9 固件.bin");
+    const auto image = WriteFirmware(firmware, 100);
+    const std::string hciLog = Path("José Müller/run café.btsnoop");
+    const std::string report = Path("Отчёт за май/линия 1.csv");
+    const std::string summary = Path("scripts-summary.txt");
+    SimProcess sim(ORLA_SIM_PATH, Bench({"address=" + kFirst}, summary));
+    const std::string errPath = Path("scripts.stderr");
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", firmware,
+                            "--hci-log", hciLog, "--report", report},
+                           errPath);
+    const std::string log = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << log << test::FileText(errPath);
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(Contains(test::FileText(summary), AccessoryLine(kFirst, image, 1)));
+    EXPECT_TRUE(test::FileText(hciLog).starts_with(std::string("btsnoop\0", 8)));
+    EXPECT_TRUE(Contains(test::FileText(report), "," + kFirst + ","));
+    EXPECT_TRUE(fs::is_directory(Path("运行 时/orla")));
+
+    const std::string missing = Path("Отчёт за май/нет 固件.hex");
+    const auto check = test::Start({ORLA_CLI_PATH, "--check-firmware", missing}, errPath);
+    std::fclose(check.out);
+    EXPECT_EQ(test::Wait(check.pid), 64);
+    EXPECT_EQ(test::FileText(errPath), "orla-cli: the firmware " + missing + " does not exist\n");
 }
 
 TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
@@ -753,24 +803,16 @@ TEST_F(ProductionLine, ARestartedSessionPassesOverWhatItsReportSaysIsDone) {
     SimProcess sim(
         ORLA_SIM_PATH,
         Bench({"address=" + kFirst, "address=" + kSecond, "address=A0:B1:C2:D3:E4:F7"}, summary));
-    const std::string errPath = Path("restart.stderr");
-    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--firmware", firmware,
-                            "--report", report},
-                           errPath);
     // The other two updated, then two whole scans that take nobody.
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::string err = test::FileText(errPath);
-            return Count(err, " success ") == 2 && Count(err, "- no new RV-KT9") == 2;
+    const std::string err = SessionUntil(
+        {ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--firmware", firmware, "--report",
+         report},
+        Path("restart.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") == 2 && Count(said, "- no new RV-KT9") == 2;
         },
-        60s))
-        << test::FileText(errPath);
-    kill(cli.pid, SIGINT);
-    test::ReadAll(cli.out);
-    std::fclose(cli.out);
-    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+        60s);
     EXPECT_EQ(sim.Stop(), 0);
-    const std::string err = test::FileText(errPath);
     // Said once, though every scan heard it.
     EXPECT_EQ(Count(err, "passed over RV-KT9 " + kFirst), 1u) << err;
     EXPECT_TRUE(Contains(err, "orla-cli: passed over RV-KT9 " + kFirst +
@@ -795,21 +837,13 @@ TEST_F(ProductionLine, AllAdaptersSayEachPassOverOnceInTheirOwnWords) {
                                  Path("summary" + std::to_string(i) + ".txt"))));
         argv.insert(argv.end(), {"--port", sims.back()->Port()});
     }
-    const std::string errPath = Path("all.stderr");
-    auto cli = test::Start(argv, errPath);
     // Both updated, then every adapter has scanned twice more and taken nobody.
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::string err = test::FileText(errPath);
-            return Count(err, " success ") == 2 && Count(err, "- no new RV-KT9") >= 4;
+    const std::string err = SessionUntil(
+        argv, Path("all.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") == 2 && Count(said, "- no new RV-KT9") >= 4;
         },
-        60s))
-        << test::FileText(errPath);
-    kill(cli.pid, SIGINT);
-    test::ReadAll(cli.out);
-    std::fclose(cli.out);
-    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
-    const std::string err = test::FileText(errPath);
+        60s);
     for (const auto& address : {kFirst, kSecond}) {
         SCOPED_TRACE(address);
         EXPECT_EQ(Count(err, "passed over RV-KT9 " + address + ": already updated\n"), 1u) << err;
@@ -824,15 +858,15 @@ TEST_F(ProductionLine, AllAdaptersSayEachPassOverOnceInTheirOwnWords) {
 TEST_F(ProductionLine, AShiftOutlastsTheOpenFileLimit) {
     const std::string firmware = Path("app.bin");
     WriteFirmware(firmware, 16);
-    // Four adapters, on each a conveyor of accessories that come one after another.
-    constexpr int kAdapters = 4;
-    constexpr int kUpdates = 28;
+    // Eight adapters, on each a conveyor of accessories that come one after another.
+    constexpr int kAdapters = 8;
+    constexpr int kUpdates = 72;
     std::vector<std::unique_ptr<SimProcess>> sims;
     // More updates than the limit leaves files for, once the ports, pipes and the report have
     // theirs.
     std::vector<std::string> argv{"/bin/sh",
                                   "-c",
-                                  "ulimit -n 24 && exec \"$0\" \"$@\"",
+                                  "ulimit -n 64 && exec \"$0\" \"$@\"",
                                   ORLA_CLI_PATH,
                                   "--all-adapters",
                                   "--repeat",
@@ -844,19 +878,15 @@ TEST_F(ProductionLine, AShiftOutlastsTheOpenFileLimit) {
         const std::string first = "A0:B1:C2:D3:E" + std::to_string(i) + ":00";
         sims.push_back(std::make_unique<SimProcess>(
             ORLA_SIM_PATH, std::vector<std::string>{"--scan-time", "1", "--device",
-                                                    "address=" + first, "--conveyor", "20"}));
+                                                    "address=" + first, "--conveyor", "15"}));
         argv.insert(argv.end(), {"--port", sims.back()->Port()});
     }
-    const std::string errPath = Path("shift.stderr");
-    auto cli = test::Start(argv, errPath);
-    EXPECT_TRUE(
-        WaitUntil([&] { return Count(test::FileText(errPath), " success ") >= kUpdates; }, 180s))
-        << test::FileText(errPath);
-    kill(cli.pid, SIGINT);
-    test::ReadAll(cli.out);
-    std::fclose(cli.out);
-    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
-    const std::string err = test::FileText(errPath);
+    const std::string err = SessionUntil(
+        argv, Path("shift.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") >= static_cast<std::size_t>(kUpdates);
+        },
+        240s);
     EXPECT_FALSE(Contains(err, " fail ")) << err;
     EXPECT_FALSE(Contains(err, "cannot")) << err;
     const std::string report = test::FileText(Path("shift.csv"));

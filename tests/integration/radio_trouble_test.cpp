@@ -1,6 +1,7 @@
 // orla-cli against orla-sim when the air misbehaves: the link dropped at each stage, a block the
-// adapter refuses for ever, a busy air, and --retries trying the accessory again, alone and on a
-// production line. Each run sends a small image, so that it takes seconds, not 85.
+// adapter refuses for ever, a busy air (with blocks paced from their send), and --retries trying
+// the accessory again, alone and on a production line. Each run sends a small image, so that it
+// takes seconds, not 85.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -83,7 +84,7 @@ class RadioTrouble : public ::testing::Test {
         for (char& c : name) {
             if (c == '/') c = '-';
         }
-        folder = fs::path(::testing::TempDir()) / ("orla-radio-" + name);
+        folder = fs::path(::testing::TempDir()) / test::OwnName("orla-radio-" + name);
         fs::remove_all(folder);
         fs::create_directories(folder);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
@@ -245,6 +246,18 @@ TEST_F(RadioTrouble, ABusyAirCostsOnlyThePausesOfItsRefusals) {
     EXPECT_LT(transfer, 2 * floor + 10.0);
 }
 
+TEST_F(RadioTrouble, BlocksPacedFromTheirSendStillWaitForTheirStatusThroughABusyAir) {
+    const Ended run = Update({"--uart", "--busy-rate", "0.05", "--seed", "2"},
+                             {"--pace", "send", "--firmware", Firmware(200)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(SummaryFigure(run.summary, "busy refusals: "), 0) << run.summary;
+    EXPECT_EQ(SummaryFigure(run.summary, "blocks sent before the previous block's status: "), 0)
+        << run.summary;
+    // Paced from the status, no block could follow the one before sooner than the 24 bytes of
+    // its command and the 9 of its status at 57600 baud, and 10 ms.
+    EXPECT_LT(SummaryFigure(run.summary, "shortest gap between blocks: "), 15.7) << run.summary;
+}
+
 TEST_F(RadioTrouble, RetriesUpdateTheAccessoryOnceItIsBackAndReportOneLine) {
     // A report begun before the attempts column.
     const std::string report = Path("report.csv");
@@ -343,6 +356,7 @@ TEST_F(RadioTrouble, EveryEndOfTheRetriesNamesItsReason) {
         const std::string report = Path("report.csv");
         fs::remove(report);
         const std::string errPath = Path("cli.stderr");
+        fs::remove(errPath);
         auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Firmware(7),
                                 "--retries", "2", "--report", report},
                                errPath);
