@@ -3,9 +3,11 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "cli/database_call.h"
 #include "cli/database_platform.h"
@@ -48,6 +50,10 @@ constexpr char kSessionSettings[] =
     "SET idle_in_transaction_session_timeout = 20000;"
     "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
     "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 20000";
+
+// How often, and how far apart, the holder of a claim is asked for its name.
+constexpr int kHolderAsks = 10;
+constexpr std::chrono::milliseconds kHolderAskPeriod{20};
 
 constexpr char kTryLock[] = "SELECT pg_try_advisory_lock($1::bigint)";
 constexpr char kUnlock[] = "SELECT pg_advisory_unlock($1::bigint)";
@@ -380,15 +386,24 @@ DatabaseMemory::Lock DatabaseMemory::TryLock(const std::string& address, std::in
         return Lock::Lost;
     }
     if (lock.rows[0][0] != "t") {
-        const Reply holder = Run(conn, kHolder, {keyText, address});
-        if (!holder.ok) {
-            why = holder.error;
-            return Lock::Lost;
+        // Between another station's lock and its claim's row it has no name yet: a moment
+        // later it has.
+        for (int asked = 1;; ++asked) {
+            const Reply holder = Run(conn, kHolder, {keyText, address});
+            if (!holder.ok) {
+                why = holder.error;
+                return Lock::Lost;
+            }
+            if (!holder.rows.empty()) {
+                why = "station " + holder.rows[0][0] + " is updating it";
+                return Lock::HeldElsewhere;
+            }
+            if (asked == kHolderAsks) {
+                why = "another station is updating it";
+                return Lock::HeldElsewhere;
+            }
+            std::this_thread::sleep_for(kHolderAskPeriod);
         }
-        // Between another station's lock and its claim's row, it has no name yet.
-        why = holder.rows.empty() ? "another station is updating it"
-                                  : "station " + holder.rows[0][0] + " is updating it";
-        return Lock::HeldElsewhere;
     }
     const Reply done =
         Run(conn, kClaimAndDone, {address, settings.station, std::to_string(settings.imageCrc)});

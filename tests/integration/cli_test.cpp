@@ -110,7 +110,8 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"},
          0,
-         "73 an output file cannot be created, or the report read; 130 interrupted (Ctrl-C)"},
+         "73 an output file cannot be created, the report read, or the line's database refused\n"
+         "the station; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {
