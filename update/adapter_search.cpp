@@ -43,6 +43,19 @@ bool WorthNaming(const ProbedPort& port, bool named) {
            port.openError != OpenError::NotFound;
 }
 
+// What each port worth naming said, joined by `separator`; empty where none is worth it. Appended
+// piece by piece: `"" + std::string(...)` in a loop draws a false -Wrestrict from GCC 12.
+std::string DescribeWorthNaming(const std::vector<ProbedPort>& tried, bool named,
+                                std::string_view separator) {
+    std::string joined;
+    for (const ProbedPort& port : tried) {
+        if (!WorthNaming(port, named)) continue;
+        if (!joined.empty()) joined += separator;
+        joined += DescribeProbedPort(port);
+    }
+    return joined;
+}
+
 }  // namespace
 
 std::string DescribeOpenFailure(const std::string& path, OpenError error, int systemError) {
@@ -86,20 +99,13 @@ std::string DescribeProbedPort(const ProbedPort& port) {
 }
 
 std::string DescribeTriedPorts(const std::vector<ProbedPort>& tried, bool named) {
-    std::string lines;
-    for (const ProbedPort& port : tried) {
-        if (WorthNaming(port, named))
-            lines += (lines.empty() ? "" : "\n") + DescribeProbedPort(port);
-    }
+    const std::string lines = DescribeWorthNaming(tried, named, "\n");
     return lines.empty() ? "No serial port exists; is the adapter plugged in?" : lines;
 }
 
 std::string DescribeNoAdapter(const std::vector<ProbedPort>& tried, bool named) {
     const std::string next = "plug the adapter in, or name its port with --port PATH";
-    std::string said;
-    for (const ProbedPort& port : tried) {
-        if (WorthNaming(port, named)) said += (said.empty() ? "" : ", ") + DescribeProbedPort(port);
-    }
+    const std::string said = DescribeWorthNaming(tried, named, ", ");
     if (!said.empty()) return "no adapter found: " + said + "; " + next;
     if (named) return "no adapter found: none of the ports named exists; " + next;
     return "no adapter found: no serial port exists (looked for /dev/ttyACM* and /dev/ttyUSB* on "
