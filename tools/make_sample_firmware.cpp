@@ -273,12 +273,16 @@ class HexWriter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool hex = argc == 3 && std::string_view(argv[1]) == "--hex";
-    if ((argc != 2 && !hex) || std::string_view(argv[1]) == "--help") {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const bool help = args.size() == 1 && args[0] == "--help";
+    const bool hex = args.size() == 2 && args[0] == "--hex";
+    // A folder named like an option is an option mistyped or a folder left out.
+    const bool usable = (args.size() == 1 || hex) && !args.back().starts_with("-");
+    if (help || !usable) {
         std::cerr << "usage: orla-make-firmware [--hex] FOLDER\n"
                      "Writes the sample images 130.bin, 135.bin and 141.bin into FOLDER; with\n"
                      "--hex, the same images as Intel HEX: 130.hex, 135.hex and 141.hex.\n";
-        return argc == 2 ? 0 : 64;
+        return help ? 0 : 64;
     }
     const std::filesystem::path folder(argv[argc - 1]);
     std::error_code error;

@@ -15,15 +15,10 @@ namespace orla {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr char kHexRecordMark = ':';
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-bool Blank(std::uint8_t byte) {
-    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
-}
 
 std::string Offset(std::size_t offset) {
     char text[16];
@@ -69,6 +64,15 @@ void ReadHex(const std::string& path, FirmwareFile& file, std::size_t& length) {
 }  // namespace
 
 LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length) {
+    // Too large first, as the readers find it before anything else.
+    if (image.size() > kFlashSize) {
+        const auto programmed = std::ranges::find_if(
+            image.subspan(kFlashSize), [](std::uint8_t byte) { return byte != kFillByte; });
+        if (programmed != image.end()) {
+            return {FirmwareFileError::TooLarge,
+                    static_cast<std::size_t>(programmed - image.begin()), 0};
+        }
+    }
     if (length <= kApplicationOffset) return {FirmwareFileError::TooShort, length, 0};
     // Erased flash past the image's end reads as 0xFF, in the resident region as elsewhere.
     const auto at = [image](std::size_t offset) {
@@ -81,7 +85,6 @@ LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length)
     if (at(kApplicationOffset) != kLongJump) {
         return {FirmwareFileError::NoLongJump, kApplicationOffset, at(kApplicationOffset)};
     }
-    if (image.size() > kFlashSize) return {FirmwareFileError::TooLarge, image.size() - 1, 0};
     return {};
 }
 
@@ -97,9 +100,7 @@ FirmwareFile ReadFirmwareFile(const std::string& path) {
     std::vector<std::uint8_t> chunk(kReadChunk);
     errno = 0;
     chunk.resize(std::fread(chunk.data(), 1, chunk.size(), stream.get()));
-    const auto first = std::ranges::find_if_not(chunk, Blank);
-    file.format = first != chunk.end() && *first == kHexRecordMark ? FirmwareFormat::IntelHex
-                                                                   : FirmwareFormat::Raw;
+    file.format = LooksLikeIntelHex(chunk) ? FirmwareFormat::IntelHex : FirmwareFormat::Raw;
     std::size_t length = 0;
     if (file.format == FirmwareFormat::IntelHex) {
         ReadHex(path, file, length);
@@ -116,7 +117,8 @@ FirmwareFile ReadFirmwareFile(const std::string& path) {
     const auto end = std::ranges::find_if(file.bytes.rbegin(), file.bytes.rend(),
                                           [](std::uint8_t byte) { return byte != kFillByte; });
     file.bytes.erase(end.base(), file.bytes.end());
-    file.trimmed = length - file.bytes.size();
+    // Erased bytes past the flash are dropped as they are read, never trimmed.
+    file.trimmed = std::min(length, kFlashSize) - file.bytes.size();
     file.layout = CheckLayout(file.bytes, length);
     file.error = file.layout.error;
     return file;

@@ -54,7 +54,9 @@ struct FirmwareFile {
 inline constexpr std::size_t kFlashSize = 131072;
 
 // Checks an image, its erased end already trimmed, against the accessory's layout: `length` is
-// what the file held before trimming. The resident region must be the embedded images'.
+// what the file held before trimming. The resident region must be the embedded images'. A
+// programmed byte past the flash makes it too large before anything else is looked at, as the
+// file readers find it (they refuse such a file while reading, never holding more than the flash).
 LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length);
 
 // Reads the file, tells raw from Intel HEX by its first character that is not blank (':'), trims
