@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "update/firmware_file.h"
+#include "update/min_rssi.h"
 
 DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments) {
     DialogArguments parsed;
@@ -34,6 +35,15 @@ DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments) 
             if (!parsed.firmware.empty()) return fail("--firmware given twice");
             parsed.firmware = value("--firmware");
             if (parsed.firmware.empty()) return fail("--firmware needs a file name");
+        } else if (arg == "--min-rssi" || arg.starts_with("--min-rssi=")) {
+            if (parsed.minRssi) return fail("--min-rssi given twice");
+            const std::string given = value("--min-rssi");
+            if (given.empty()) return fail("--min-rssi needs " + orla::MinRssiRangeText());
+            parsed.minRssi = orla::ParseMinRssi(given);
+            if (!parsed.minRssi) {
+                return fail("--min-rssi takes " + orla::MinRssiRangeText() + "; not '" + given +
+                            "'");
+            }
         } else if (arg.starts_with("-")) {
             return fail("unknown option '" + arg + "'");
         } else {
@@ -64,7 +74,7 @@ std::string LoadDialogFirmware(const std::string& path, DialogOptions& options) 
 }
 
 std::string DialogUsage(const std::string& program) {
-    return "Usage: " + program + " [--port PATH]... [--firmware FILE]\n" +  //
+    return "Usage: " + program + " [--port PATH]... [--firmware FILE] [--min-rssi DBM]\n" +  //
            "       " + program + " --help | --version\n" +
            "\n"
            "Opens the dialog that updates the firmware of an RV-KT9 through the wireless\n"
@@ -76,6 +86,8 @@ std::string DialogUsage(const std::string& program) {
            "  --firmware FILE  send this firmware (raw flash image, or Intel HEX) instead of\n"
            "                   the built-in one; it is checked at start, and the title names\n"
            "                   it.\n"
+           "  --min-rssi DBM   take only an RV-KT9 heard at DBM or stronger (-127 to 20), so\n"
+           "                   that a bench next to others passes over their accessories.\n"
            "  --help           show this help and exit.\n"
            "  --version        show the version and exit.\n"
            "\n"

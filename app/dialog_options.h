@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -41,12 +42,15 @@ struct DialogArguments {
     std::vector<std::string> ports;
     // Given with --firmware; empty for the embedded image.
     std::string firmware;
+    // Given with --min-rssi: RV-KT9s heard weaker than this (dBm) are passed over.
+    std::optional<int> minRssi;
     // What was wrong, for a usage error.
     std::string error;
 };
 
 // Parses the arguments after the program's name: --port PATH (or --port=PATH), repeatable,
-// --firmware FILE (or --firmware=FILE), --help and --version.
+// --firmware FILE (or --firmware=FILE), --min-rssi DBM (or --min-rssi=DBM), --help and
+// --version.
 DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments);
 
 // Reads and checks the --firmware file before any adapter is touched. A usable one becomes the

@@ -1,18 +1,20 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 
 #include "update/device_address.h"
+#include "update/min_rssi.h"
 
 namespace orla::cli {
 namespace {
 
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
-    "                [--repeat] [--report FILE] [--retries N]\n"
+    "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
     "       orla-cli --all-adapters [--port PATH]... [--hci-log FILE] [--firmware FILE]\n"
-    "                [--repeat] [--report FILE] [--retries N]\n"
+    "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
@@ -54,6 +56,11 @@ constexpr char kUsage[] =
     "                   --hci-log each adapter writes FILE with its port's name inserted\n"
     "                   before the extension (run.ttyACM0.btsnoop).\n"
     "                     orla-cli --all-adapters --repeat --report line1.csv\n"
+    "  --min-rssi DBM   take only an RV-KT9 heard at DBM or stronger (-127 to 20), so that\n"
+    "                   a station passes over those on the next table; stderr names each\n"
+    "                   one passed over and how strong it was heard. A further attempt\n"
+    "                   waits for the accessory to be heard that strong again.\n"
+    "                     orla-cli --repeat --min-rssi -60\n"
     "  --help           show this help and exit.\n"
     "  --version        show the version and exit.\n"
     "\n"
@@ -76,6 +83,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     Options options;
     std::optional<std::string> address;
     std::optional<std::string> retries;
+    std::optional<std::string> minRssi;
     // Options that take a file or path, given once each.
     const struct {
         const char* name;
@@ -88,6 +96,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--report", "a file name", &options.report},
         {"--check-firmware", "a file name", &options.checkFirmware},
         {"--retries", "a number from 0 to 9", &retries},
+        {"--min-rssi", "a number of dBm from -127 to 20", &minRssi},
     };
     const auto fail = [&exitStatus](const std::string& why) {
         std::fprintf(stderr, "orla-cli: %s\nTry 'orla-cli --help'.\n", why.c_str());
@@ -96,10 +105,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        // The value follows as "--name=value" or as the next argument, which is not an option.
+        // The value follows as "--name=value" or as the next argument, which is not an option;
+        // a signal strength is negative, so "-60" is a value there.
         const auto value = [&](const std::string& name) -> std::optional<std::string> {
             if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
-            if (arg == name && i + 1 < argc && argv[i + 1][0] != '-') {
+            const bool negative = name == "--min-rssi" && i + 1 < argc && argv[i + 1][0] == '-' &&
+                                  std::isdigit(static_cast<unsigned char>(argv[i + 1][1]));
+            if (arg == name && i + 1 < argc && (argv[i + 1][0] != '-' || negative)) {
                 return std::string(argv[++i]);
             }
             return std::nullopt;
@@ -161,16 +173,22 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         }
         options.retries = given[0] - '0';
     }
+    if (minRssi) {
+        options.minRssi = ParseMinRssi(*minRssi);
+        if (!options.minRssi) {
+            return fail("--min-rssi takes " + MinRssiRangeText() + "; not '" + *minRssi + "'");
+        }
+    }
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
-         retries || options.hciLog || !options.ports.empty() || options.allAdapters)) {
+         retries || minRssi || options.hciLog || !options.ports.empty() || options.allAdapters)) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
-    if (options.scan &&
-        (options.address || options.firmware || options.repeat || options.report || retries)) {
+    if (options.scan && (options.address || options.firmware || options.repeat || options.report ||
+                         retries || minRssi)) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
-            "--repeat, --report or --retries");
+            "--repeat, --report, --retries or --min-rssi");
     }
     if (options.allAdapters && (options.address || options.scan)) {
         return fail(

@@ -36,6 +36,8 @@ struct Options {
     int retries = 0;
     // Every port on which an adapter answers gets an update worker of its own, all at once.
     bool allAdapters = false;
+    // Pass over every RV-KT9 heard weaker than this (dBm).
+    std::optional<int> minRssi;
 };
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "cli/interrupt.h"
 #include "cli/options.h"
@@ -82,10 +83,14 @@ Lookout LookFor(SerialLink& link, UpdateView& view, const RunOptions& options,
             link, [&link] { link.ClosePort(); }, quiet, state, options, stop);
         if (outcome == RunOutcome::Stopped) return Lookout::Stopped;
         if (outcome != RunOutcome::Succeeded) return Lookout::AdapterFailed;
-        const bool seen = std::any_of(
-            state.scanned.begin(), state.scanned.end(), [&address](const ScannedDevice& device) {
-                return device.address == address && device.name == kTargetName;
-            });
+        // Heard, but weaker than a station takes it, is not back on this station's table.
+        const std::optional<int> minRssi = options.choice.minRssi;
+        const bool seen = std::any_of(state.scanned.begin(), state.scanned.end(),
+                                      [&address, minRssi](const ScannedDevice& device) {
+                                          return device.address == address &&
+                                                 device.name == kTargetName &&
+                                                 (!minRssi || device.rssi >= *minRssi);
+                                      });
         if (seen) return Lookout::Seen;
     } while (std::chrono::steady_clock::now() < end);
     return Lookout::NotSeen;

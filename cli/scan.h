@@ -29,8 +29,8 @@ enum class Lookout {
 };
 
 // Scans over the adapter's port, which the link holds closed, one whole scan after another
-// until the RV-KT9 at this address answers, starting none after `within` has passed. Only the
-// adapter's failures reach the view.
+// until the RV-KT9 at this address answers (at or above the choice's minimum signal, if any),
+// starting none after `within` has passed. Only the adapter's failures reach the view.
 Lookout LookFor(SerialLink& link, UpdateView& view, const RunOptions& options,
                 const hci::DeviceAddress& address, std::chrono::seconds within,
                 std::stop_token stop);

@@ -46,6 +46,7 @@ int UpdateStages::CollectDiscoveryResults() {
     state.deviceCount = 0;
     state.scanned.clear();
     passedOver = 0;
+    heardTooWeak = 0;
     const Deadline deadline = Clock::now() + channel.bounds.discovery.time;
     for (;;) {
         switch (hci::ReadEvent(channel, state.rxEvent, deadline)) {
@@ -92,6 +93,7 @@ std::optional<int> UpdateStages::HandleScanResponse() {
     hci::DeviceAddress address{};
     const auto addressBytes = *event.Bytes(hci::field::kInfoAddress, hci::kAddressSize);
     std::copy(addressBytes.begin(), addressBytes.end(), address.begin());
+    const int rssi = static_cast<std::int8_t>(*event.Byte(hci::field::kInfoRssi));
     NoteScanned(event, address, shown);
 
     std::optional<int> scanEnded;
@@ -107,7 +109,7 @@ std::optional<int> UpdateStages::HandleScanResponse() {
         state.deviceTable.deviceAddress[entry] = address;
 
         std::string why;
-        if (shown == kTargetName && Takes(address, why)) {
+        if (shown == kTargetName && Takes(address, rssi, why)) {
             ++state.deviceCount;
             if (!Pause(kPauseBeforeCancel)) return hci::kWaitHeaderShort;
             const int cancel = hci::SendAndWaitStatus(
@@ -131,12 +133,17 @@ std::optional<int> UpdateStages::HandleScanResponse() {
     return scanEnded;
 }
 
-bool UpdateStages::Takes(const hci::DeviceAddress& address, std::string& why) {
+bool UpdateStages::Takes(const hci::DeviceAddress& address, int rssi, std::string& why) {
     if (choice.listOnly) return false;
     if (choice.only && address != *choice.only) {
         why = "only " + AddressText(*choice.only) + " is to be updated";
     } else if (choice.skip.contains(address)) {
         why = "already updated";
+    } else if (choice.minRssi && rssi < *choice.minRssi) {
+        // Before the claim: no lock is taken on an accessory this station will not update.
+        why = "heard at " + std::to_string(rssi) + " dBm, below --min-rssi " +
+              std::to_string(*choice.minRssi);
+        ++heardTooWeak;
     } else if (state.deviceCount > 0 || !choice.claim || choice.claim(address, why)) {
         // Only the first one taken is connected to; later ones are counted as they always were.
         return true;

@@ -30,6 +30,9 @@ struct DeviceChoice {
     std::optional<hci::DeviceAddress> only;
     // Accessories already updated.
     std::set<hci::DeviceAddress> skip;
+    // Pass over an accessory whose scan response is heard weaker than this (dBm): it is on
+    // another station's table.
+    std::optional<int> minRssi;
     // Asked last, and only for the accessory the run would connect to.
     ClaimDevice claim;
     // Take none: the scan runs its whole time and only lists who answered.
@@ -73,8 +76,9 @@ class UpdateStages {
     // Reports why a step failed, beside its log line: "step: why". A lost link is reported
     // where it was noticed, not again by the steps that fail after it.
     void Explain(const std::string& step, const std::string& why);
-    // RV-KT9s that the last scan passed over.
+    // RV-KT9s that the last scan passed over, and of them those heard below the minimum signal.
     int PassedOver() const { return passedOver; }
+    int HeardTooWeak() const { return heardTooWeak; }
 
   private:
     // Drops every report once the run is stopped, so that a closed dialog is never touched.
@@ -98,8 +102,9 @@ class UpdateStages {
     // Stores and logs the scan response in rxEvent; gives the scan's result when its end was
     // seen while cancelling.
     std::optional<int> HandleScanResponse();
-    // Whether the scan takes the RV-KT9 at this address, after the choice; `why` says why not.
-    bool Takes(const hci::DeviceAddress& address, std::string& why);
+    // Whether the scan takes the RV-KT9 at this address, heard at `rssi` dBm, after the choice;
+    // `why` says why not.
+    bool Takes(const hci::DeviceAddress& address, int rssi, std::string& why);
     // Keeps who answered, for a listing.
     void NoteScanned(const hci::EventBuffer& event, const hci::DeviceAddress& address,
                      const std::string& name);
@@ -128,6 +133,7 @@ class UpdateStages {
     std::span<const std::uint8_t> image;
     DeviceChoice choice;
     int passedOver = 0;
+    int heardTooWeak = 0;
     bool lossExplained = false;
     std::stop_token stop;
     // Why the last checksum read failed, for Explain.

@@ -20,10 +20,15 @@ bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
     if (state.deviceCount == 0) {
         view.AppendLog("    RV-KT9 no found, please check RV-KT9");
         const std::string target(kTargetName);
-        stages.Explain("scan", stages.PassedOver() > 0
-                                   ? "every " + target + " that answered was passed over"
-                                   : "no device named " + target +
-                                         " answered; is it switched on and within a few metres?");
+        std::string why =
+            "no device named " + target + " answered; is it switched on and within a few metres?";
+        if (stages.PassedOver() > 0) why = "every " + target + " that answered was passed over";
+        // The dialogs show no pass-over lines: the bench needs to know to bring it closer.
+        if (stages.PassedOver() > 0 && stages.HeardTooWeak() == stages.PassedOver()) {
+            why = "every " + target +
+                  " that answered was heard weaker than --min-rssi; bring it closer to the adapter";
+        }
+        stages.Explain("scan", why);
         noneFound = true;
         return false;
     }

@@ -63,6 +63,7 @@ int COrlaApp::Run(const std::vector<std::string>& arguments) {
 
     DialogOptions options;
     options.ports = parsed.ports;
+    options.run.choice.minRssi = parsed.minRssi;
     if (!parsed.firmware.empty()) {
         const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
         if (!refusal.empty()) {

@@ -54,6 +54,7 @@ int COrlaApp::InitInstance() {
 
     DialogOptions options;
     options.ports = parsed.ports;
+    options.run.choice.minRssi = parsed.minRssi;
     if (!parsed.firmware.empty()) {
         const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
         if (!refusal.empty()) {

@@ -10,9 +10,12 @@ xvfb_pid=""
 # Room for the dialog drawn at 192 DPI, twice its size at 96.
 screen_size=1600x1200
 
-# MinGW-w64 and Wine are big (about 1.4 GB together), so only these scripts install them.
+source scripts/lib/tools.sh
+
+# wine_install [PACKAGE]...: MinGW-w64, Wine and Xvfb, and any further packages named.
 wine_install() {
-    scripts/setup g++-mingw-w64-x86-64 wine64 xvfb fonts-wqy-microhei "$@"
+    scripts/setup "${wine_packages[@]}" "$@"
+    need "${build_tools[@]}" "${wine_tools[@]}"
 }
 
 # wine_build TARGET...: the Windows executables, in build/windows/bin.

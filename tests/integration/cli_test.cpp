@@ -118,6 +118,43 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
     }
 }
 
+// A minimum signal that cannot be used ends orla-cli with the reason before the adapter's port
+// gets a single byte, in every mode that takes one.
+TEST(OrlaCli, AMinimumSignalOutOfRangeNotANumberOrGivenTwiceIsRefusedWithoutAByteToThePort) {
+    const std::string summary = ::testing::TempDir() + "orla-cli-min-rssi-summary.txt";
+    SimProcess sim(ORLA_SIM_PATH, {"--summary", summary});
+    const std::string range = "--min-rssi takes a number of dBm from -127 to 20; not ";
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--min-rssi", "-128"}, range + "'-128'"},
+        {{"--repeat", "--min-rssi=21"}, range + "'21'"},
+        {{"--all-adapters", "--min-rssi", "near"}, range + "'near'"},
+        {{"--min-rssi", "-60.5", "--retries", "2"}, range + "'-60.5'"},
+        {{"--min-rssi="}, "--min-rssi needs a number of dBm from -127 to 20"},
+        {{"--min-rssi", "--repeat"}, "--min-rssi needs a number of dBm from -127 to 20"},
+        {{"--min-rssi", "-60", "--min-rssi", "-70"}, "--min-rssi given twice"},
+        {{"--scan", "--min-rssi", "-60"},
+         "--scan only lists who is in range; it takes no --address, --firmware, --repeat, "
+         "--report, --retries or --min-rssi"},
+    };
+    const std::string errPath = ::testing::TempDir() + "orla-cli-min-rssi.stderr";
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--port", sim.Port()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.said);
+        const auto cli = test::Start(argv, errPath);
+        EXPECT_EQ(test::ReadAll(cli.out), "");
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), 64);
+        EXPECT_EQ(test::FileText(errPath), "orla-cli: " + c.said + "\nTry 'orla-cli --help'.\n");
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string commands = test::FileText(summary);
+    EXPECT_NE(commands.find("commands: 0\nunframed bytes: 0\n"), std::string::npos) << commands;
+}
+
 // The built-in image as the sample generator writes it, raw and as Intel HEX: the same bytes
 // to send, so the same figures, which are those of the embedded image's blocks.
 TEST(OrlaCli, CheckFirmwareGivesTheSameFiguresForAnImageRawAndAsIntelHex) {

@@ -295,6 +295,74 @@ TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
     }
 }
 
+// A station beside another: its own accessory is near the adapter, the next table's is heard
+// weaker, and answers first.
+TEST_F(ProductionLine, MinRssiTakesOnlyAnAccessoryHeardAtLeastThatStrong) {
+    const auto image = WriteFirmware(Path("app.bin"), 100);
+    const struct {
+        const char* what;
+        std::string minRssi;
+        int status;
+        std::string said;
+        int nearUpdated;
+    } cases[] = {
+        {"the near one is taken", "-60", 0,
+         "orla-cli: passed over RV-KT9 " + kFirst + ": heard at -80 dBm, below --min-rssi -60\n",
+         1},
+        {"both heard too weak", "-44", 1,
+         "orla-cli: scan: every RV-KT9 that answered was heard weaker than --min-rssi; bring it "
+         "closer to the adapter\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string summary = Path("min-rssi-summary.txt");
+        SimProcess sim(ORLA_SIM_PATH, Bench({"address=" + kFirst + ",rssi=-80",
+                                             "address=" + kSecond + ",rssi=-45"},
+                                            summary));
+        const std::string errPath = Path("min-rssi.stderr");
+        auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Path("app.bin"),
+                                "--min-rssi", c.minRssi},
+                               errPath);
+        const std::string log = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        const std::string err = test::FileText(errPath);
+        EXPECT_EQ(test::Wait(cli.pid), c.status) << log << err;
+        EXPECT_EQ(Count(err, c.said), 1u) << err;
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::string accessories = test::FileText(summary);
+        EXPECT_TRUE(Contains(accessories, AccessoryLine(kFirst, image, 0))) << accessories;
+        EXPECT_TRUE(Contains(accessories, AccessoryLine(kSecond, image, c.nearUpdated)))
+            << accessories;
+    }
+}
+
+// The accessory drops out of its first attempt, comes back heard too weak (carried past the
+// next table), then near again: the further attempt waits for it to be near.
+TEST_F(ProductionLine, MinRssiRetryWaitsForTheAccessoryToBeHeardThatStrongAgain) {
+    const auto image = WriteFirmware(Path("app.bin"), 100);
+    const std::string summary = Path("min-rssi-retry-summary.txt");
+    // The first attempt is linked after about 1 s and finishes after about 9 s.
+    SimProcess sim(ORLA_SIM_PATH, Bench({"address=" + kFirst + ",rssi=-45,leave=4",
+                                         "address=" + kFirst + ",rssi=-80,arrive=4,leave=12",
+                                         "address=" + kFirst + ",rssi=-45,arrive=12"},
+                                        summary));
+    const std::string errPath = Path("min-rssi-retry.stderr");
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Path("app.bin"),
+                            "--min-rssi", "-60", "--retries", "1"},
+                           errPath);
+    const std::string log = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    const std::string err = test::FileText(errPath);
+    // Taken while heard at -80 dBm, the second attempt's scan would pass it over and fail.
+    EXPECT_EQ(test::Wait(cli.pid), 0) << log << err;
+    EXPECT_TRUE(Contains(err, "orla-cli: attempt 2 of 2: " + kFirst + " is in range again\n"))
+        << err;
+    EXPECT_FALSE(Contains(err, "heard at -80 dBm")) << err;
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(Count(test::FileText(summary), AccessoryLine(kFirst, image, 1)), 1u);
+}
+
 TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
     const std::string firmware = Path("app.bin");
     const auto image = WriteFirmware(firmware, 100);

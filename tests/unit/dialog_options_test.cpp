@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct Case {
     Action action;
     std::vector<std::string> ports;
     std::string firmware = {};
+    std::optional<int> minRssi = {};
 };
 
 class DialogArgumentsTest : public ::testing::TestWithParam<Case> {};
@@ -30,6 +32,7 @@ TEST_P(DialogArgumentsTest, Parses) {
     EXPECT_EQ(parsed.action, c.action) << parsed.error;
     EXPECT_EQ(parsed.ports, c.ports);
     EXPECT_EQ(parsed.firmware, c.firmware);
+    EXPECT_EQ(parsed.minRssi, c.minRssi);
     EXPECT_EQ(parsed.action == Action::UsageError, !parsed.error.empty());
 }
 
@@ -68,13 +71,32 @@ INSTANTIATE_TEST_SUITE_P(
                            {"--firmware", "a.hex", "--firmware", "b.hex"},
                            Action::UsageError,
                            {},
-                           "a.hex"}),
+                           "a.hex"},
+                      Case{"a minimum signal, negative after a space",
+                           {"--min-rssi", "-60", "--port", "COM7"},
+                           Action::Run,
+                           {"COM7"},
+                           "",
+                           -60},
+                      Case{"the weakest", {"--min-rssi=-127"}, Action::Run, {}, "", -127},
+                      Case{"the strongest", {"--min-rssi=20"}, Action::Run, {}, "", 20},
+                      Case{"below the weakest", {"--min-rssi=-128"}, Action::UsageError, {}},
+                      Case{"above the strongest", {"--min-rssi", "21"}, Action::UsageError, {}},
+                      Case{"not a number", {"--min-rssi", "-60dBm"}, Action::UsageError, {}},
+                      Case{"without a value", {"--min-rssi"}, Action::UsageError, {}},
+                      Case{"given twice",
+                           {"--min-rssi", "-60", "--min-rssi", "-70"},
+                           Action::UsageError,
+                           {},
+                           "",
+                           -60}),
     [](const auto& testCase) { return "Case" + std::to_string(testCase.index); });
 
 TEST(DialogUsage, NamesTheProgramAndEveryOption) {
     const std::string usage = DialogUsage("Orla.exe");
     EXPECT_NE(usage.find("Usage: Orla.exe [--port PATH]..."), std::string::npos);
-    for (const char* option : {"--port PATH", "--firmware FILE", "--help", "--version", "64"}) {
+    for (const char* option :
+         {"--port PATH", "--firmware FILE", "--min-rssi DBM", "--help", "--version", "64"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }

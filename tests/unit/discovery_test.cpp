@@ -30,8 +30,9 @@ Bytes DiscoveryDone(std::uint8_t status) {
     return Event(0x0601, {status, 0x00});
 }
 
-// GAP_DeviceInformation with the given event type, address (last byte varies) and data.
-Bytes Information(std::uint8_t eventType, std::uint8_t addressTag, const Bytes& data) {
+// GAP_DeviceInformation with the given event type, address (last byte varies), data and signal.
+Bytes Information(std::uint8_t eventType, std::uint8_t addressTag, const Bytes& data,
+                  std::int8_t rssi = -59) {
     Bytes rest{0x00,
                eventType,
                0x00,
@@ -41,7 +42,7 @@ Bytes Information(std::uint8_t eventType, std::uint8_t addressTag, const Bytes& 
                0x44,
                0x55,
                0x66,
-               0xC5,
+               static_cast<std::uint8_t>(rssi),
                static_cast<std::uint8_t>(data.size())};
     rest.insert(rest.end(), data.begin(), data.end());
     Bytes bytes{0x04, 0xFF, static_cast<std::uint8_t>(rest.size() + 2), 0x0D, 0x06};
@@ -49,10 +50,11 @@ Bytes Information(std::uint8_t eventType, std::uint8_t addressTag, const Bytes& 
     return bytes;
 }
 // A scan response whose first structure is a complete local name.
-Bytes ScanResponse(const std::string& name, std::uint8_t addressTag = 0x11) {
+Bytes ScanResponse(const std::string& name, std::uint8_t addressTag = 0x11,
+                   std::int8_t rssi = -59) {
     Bytes data{static_cast<std::uint8_t>(name.size() + 1), 0x09};
     data.insert(data.end(), name.begin(), name.end());
-    return Information(0x04, addressTag, data);
+    return Information(0x04, addressTag, data, rssi);
 }
 
 const std::string kFound = "    Found 1 wireless device   :    ";
@@ -156,8 +158,8 @@ TEST(Discovery, ScanResponsesAndTheScansEnd) {
     }
 }
 
-// Scan responses from RV-KT9s at ..:11, ..:22 and ..:33, in that order, and one from a lamp.
-// Scan responses from RV-KT9s at ..:11, ..:22 and ..:33, in that order, then one from a lamp.
+// Scan responses from RV-KT9s at ..:11, ..:22 and ..:33, in that order, heard at -61, -60 and
+// -61 dBm, then one from a lamp.
 struct ChoiceCase {
     const char* what;
     std::function<void(DeviceChoice&, std::vector<std::string>& claims)> choose;
@@ -214,12 +216,27 @@ TEST(Discovery, TheChoicePassesOverWhatTheRunMayNotTake) {
          {passed + "11: only 66:55:44:33:22:33 is to be updated",
           passed + "22: only 66:55:44:33:22:33 is to be updated", passed + "33: held elsewhere"},
          {"66:55:44:33:22:33"}},
+        {"a minimum signal: weaker is passed over, as strong is taken",
+         [](DeviceChoice& c, auto&) { c.minRssi = -60; },
+         {0x22},
+         {passed + "11: heard at -61 dBm, below --min-rssi -60",
+          passed + "33: heard at -61 dBm, below --min-rssi -60"},
+         {}},
+        {"an accessory heard too weak is never claimed",
+         [&](DeviceChoice& c, std::vector<std::string>& claims) {
+             claimAllBut(0x22)(c, claims);
+             c.minRssi = -60;
+         },
+         {},
+         {passed + "11: heard at -61 dBm, below --min-rssi -60", passed + "22: held elsewhere",
+          passed + "33: heard at -61 dBm, below --min-rssi -60"},
+         {"66:55:44:33:22:22"}},
     };
     for (const ChoiceCase& c : cases) {
         test::ScriptedStream stream;
         stream.Feed(RequestAccepted());
         for (const std::uint8_t tag : std::initializer_list<std::uint8_t>{0x11, 0x22, 0x33}) {
-            stream.Feed(ScanResponse("RV-KT9", tag));
+            stream.Feed(ScanResponse("RV-KT9", tag, tag == 0x22 ? -60 : -61));
             if (std::ranges::count(c.counted, tag) > 0) stream.Feed(CancelAnswer());
         }
         stream.Feed(Concat({ScanResponse("Lamp", 0x44), DiscoveryDone(0x30)}));
@@ -245,6 +262,12 @@ TEST(Discovery, TheChoicePassesOverWhatTheRunMayNotTake) {
         EXPECT_EQ(stream.Unread(), 0u) << c.what;
         EXPECT_EQ(view.passedOver, c.passedOver) << c.what;
         EXPECT_EQ(stages.PassedOver(), static_cast<int>(c.passedOver.size())) << c.what;
+        EXPECT_EQ(stages.HeardTooWeak(),
+                  std::ranges::count_if(c.passedOver,
+                                        [](const std::string& line) {
+                                            return line.find(": heard at ") != std::string::npos;
+                                        }))
+            << c.what;
         EXPECT_EQ(claims, c.claims) << c.what;
     }
 }
