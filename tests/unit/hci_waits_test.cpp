@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -376,6 +377,150 @@ TEST(WaitSeconds, AStopRequestEndsThePause) {
     const auto again = Clock::now();
     EXPECT_FALSE(WaitSeconds(5.0, stopSource.get_token()));
     EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+}
+
+// Bytes that arrive at set times after the stream is made; a read waits for them until its
+// deadline or a stop request, as a serial port does.
+class TimedStream : public ScriptedStream {
+  public:
+    void Arrive(std::chrono::milliseconds after, const std::vector<std::uint8_t>& bytes) {
+        arrivals.push_back({start + after, bytes});
+    }
+    std::size_t Read(std::span<std::uint8_t> buffer, Deadline deadline,
+                     std::stop_token stop) override {
+        std::size_t got = 0;
+        for (;;) {
+            while (!arrivals.empty() && arrivals.front().at <= Clock::now()) {
+                Feed(arrivals.front().bytes);
+                arrivals.pop_front();
+            }
+            got += ScriptedStream::Read(buffer.subspan(got), deadline, stop);
+            if (got == buffer.size() || stop.stop_requested() || Clock::now() >= deadline) {
+                return got;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    const Deadline start = Clock::now();
+
+  private:
+    struct Arrival {
+        Deadline at;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::deque<Arrival> arrivals;
+};
+
+constexpr std::uint16_t kWatched = 0x0042;
+
+std::vector<std::uint8_t> LinkTerminated(std::uint16_t handle, std::uint8_t reason) {
+    return Event(kLinkTerminatedEvent, {0x00, static_cast<std::uint8_t>(handle & 0xFF),
+                                        static_cast<std::uint8_t>(handle >> 8), reason});
+}
+
+// The events kept from a pause, as the waits after it read them: a command status by the
+// command it answers, any other event by its own opcode.
+std::vector<std::uint16_t> KeptEvents(Channel& channel) {
+    std::vector<std::uint16_t> kept;
+    EventBuffer event;
+    while (!channel.ahead.empty()) {
+        EXPECT_EQ(ReadEvent(channel, event, Clock::now()), ReadOutcome::EventRead);
+        kept.push_back(
+            *event.Word(event.Is(kCommandStatusEvent) ? field::kAnsweredOpcode : field::kOpcode));
+    }
+    return kept;
+}
+
+TEST(PauseWatchingLink, KeepsWhatArrivesInOrderUntilTheWatchedLinkEnds) {
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> script;
+        std::vector<std::uint16_t> kept;
+        bool lost;
+        std::size_t unread;
+    } cases[] = {
+        {"every event, oldest first",
+         Concat({CommandStatus(0, 0xFD92), CommandStatus(0, 0xFD8A), CommandStatus(0, 0xFDB4)}),
+         {0xFD92, 0xFD8A, 0xFDB4},
+         false,
+         0},
+        {"the end of another link is kept like any event",
+         Concat({CommandStatus(0, 0xFD92), LinkTerminated(0x0043, 0x08)}),
+         {0xFD92, kLinkTerminatedEvent},
+         false,
+         0},
+        {"the end of the watched link ends the pause; what came before is kept, what after is not "
+         "read",
+         Concat(
+             {CommandStatus(0, 0xFD92), LinkTerminated(kWatched, 0x08), CommandStatus(0, 0xFD8A)}),
+         {0xFD92},
+         true,
+         CommandStatus(0, 0xFD8A).size()},
+        {"past 256 events the newest are dropped: the oldest answer the command before the pause",
+         [] {
+             std::vector<std::uint8_t> many;
+             for (std::uint16_t n = 0; n < 300; ++n) {
+                 const auto status = CommandStatus(0, static_cast<std::uint16_t>(0xFC00 + n));
+                 many.insert(many.end(), status.begin(), status.end());
+             }
+             return many;
+         }(),
+         [] {
+             std::vector<std::uint16_t> oldest;
+             for (std::uint16_t n = 0; n < 256; ++n)
+                 oldest.push_back(static_cast<std::uint16_t>(0xFC00 + n));
+             return oldest;
+         }(),
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedStream stream;
+        stream.Feed(c.script);
+        Channel channel{stream};
+        channel.link = kWatched;
+        EXPECT_TRUE(PauseWatchingLink(channel, 0.01));
+        EXPECT_EQ(channel.lost.has_value(), c.lost);
+        EXPECT_EQ(stream.Unread(), c.unread);
+        EXPECT_EQ(KeptEvents(channel), c.kept);
+    }
+}
+
+TEST(PauseWatchingLink, AnEventBegunBeforeTheEndIsReadWholeAndOneAfterItIsLeft) {
+    using std::chrono::milliseconds;
+    const auto first = CommandStatus(0, 0xFD92);
+    const auto second = CommandStatus(0, 0xFD8A);
+    TimedStream stream;
+    // The first straddles the pause's end at 50 ms; the second starts well after it.
+    stream.Arrive(milliseconds(30), {first.begin(), first.begin() + 4});
+    stream.Arrive(milliseconds(80), {first.begin() + 4, first.end()});
+    stream.Arrive(milliseconds(400), second);
+    Channel channel{stream};
+    channel.link = kWatched;
+    EXPECT_TRUE(PauseWatchingLink(channel, 0.05));
+    const auto took = Clock::now() - stream.start;
+    EXPECT_GE(took, milliseconds(80));
+    EXPECT_LT(took, milliseconds(400));
+    EXPECT_EQ(stream.discards, 0);
+    EXPECT_EQ(KeptEvents(channel), std::vector<std::uint16_t>{0xFD92});
+    EventBuffer event;
+    EXPECT_EQ(ReadEvent(channel, event, Clock::now() + milliseconds(1000)), ReadOutcome::EventRead);
+    EXPECT_EQ(event.Word(field::kAnsweredOpcode), 0xFD8A);
+}
+
+TEST(PauseWatchingLink, AStopRequestEndsItAndSaysSo) {
+    TimedStream stream;
+    std::stop_source stopSource;
+    Channel channel{stream, kRunBounds, stopSource.get_token()};
+    channel.link = kWatched;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stopSource.request_stop();
+    });
+    EXPECT_FALSE(PauseWatchingLink(channel, 5.0));
+    EXPECT_LT(Clock::now() - stream.start, std::chrono::seconds(1));
+    EXPECT_FALSE(channel.lost);
 }
 
 }  // namespace
