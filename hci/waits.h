@@ -85,9 +85,10 @@ enum class ReadOutcome { EventRead, HeaderShort, PayloadShort };
 // Nothing goes out once the watched link is lost.
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
 
-// Reads one event. Bytes that cannot start a vendor event (the tail of an event cut off by a
-// reopened port, line noise) are skipped one at a time until one can. After a short read the
-// stream is emptied, so that the next read starts afresh.
+// Reads one event: first those kept from a watched pause, oldest first, then from the stream.
+// Bytes that cannot start a vendor event (the tail of an event cut off by a reopened port, line
+// noise) are skipped one at a time until one can. After a short read the stream is emptied, so
+// that the next read starts afresh.
 ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 
 // Sees each event that a wait reads and drops.

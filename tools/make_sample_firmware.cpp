@@ -1,8 +1,8 @@
 // Writes the sample firmware images 130.bin, 135.bin and 141.bin into a folder, or with --hex the
 // same images as Intel HEX, 130.hex, 135.hex and 141.hex, the way 8051 tool chains release
-// firmware. They have the
-// layout of the accessory's flash (a resident region that forwards every vector to the
-// application at 0x2800, then the application) but are made up: they are not device firmware.
+// firmware. They have the layout of the accessory's flash (a resident region that forwards every
+// vector to the application at 0x2800, then the application) but are made up: they are not
+// device firmware.
 // The same bytes come out on every run and every platform, so the committed samples can be
 // checked against this tool.
 #include <algorithm>

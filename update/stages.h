@@ -41,7 +41,8 @@ struct DeviceChoice {
 
 struct RunOptions {
     hci::Bounds bounds = hci::kRunBounds;
-    // Spins on the monotonic clock unless a test puts something else here.
+    // Unless a test puts something else here: while a link is watched, the pause reads what the
+    // adapter sends (PauseWatchingLink); otherwise it sleeps (WaitSeconds).
     PauseFunction pause = {};
     hci::PacketTap tap = {};
     // The image to send; the embedded update image unless a test gives another.
