@@ -129,18 +129,19 @@ ProbedPort ProbePort(SerialLink& link, const std::string& path, const OpenFailur
     hci::EventBuffer probeEvent;
     hci::Channel channel{link, bounds, {}, tap};
     int dropped = 0;
-    const int result = hci::SendAndWaitStatus(channel, probeEvent, hci::GapDeviceInit(),
-                                              [&dropped](const hci::EventBuffer&) { ++dropped; });
+    const hci::WaitResult result =
+        hci::SendAndWaitStatus(channel, probeEvent, hci::GapDeviceInit(),
+                               [&dropped](const hci::EventBuffer&) { ++dropped; });
     link.ClosePort();
     switch (result) {
-        case hci::kWaitOk:
+        case hci::WaitResult::Ok:
             port.answer = ProbedPort::Answer::Adapter;
             break;
-        case hci::kWaitStatusFailed:
+        case hci::WaitResult::StatusFailed:
             port.answer = ProbedPort::Answer::Refused;
             port.status = probeEvent.Status().value_or(0);
             break;
-        case hci::kWaitCommandPayloadShort:
+        case hci::WaitResult::PayloadShort:
             port.answer = ProbedPort::Answer::Other;
             break;
         default:

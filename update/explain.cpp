@@ -91,13 +91,13 @@ void UpdateStages::Explain(const std::string& step, const std::string& why) {
     view.ExplainFailure({step, why});
 }
 
-std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) const {
+std::string UpdateStages::WhyWait(hci::WaitResult result, std::chrono::milliseconds bound) const {
     const hci::EventBuffer& event = state.rxEvent;
     if (const int lost = channel.stream.LostError(); lost != 0) {
         return "the port went away (" + SystemErrorText(lost) + ")";
     }
     if (channel.lost) return LinkLossText(*channel.lost);
-    if (result == hci::kWaitNotSent) {
+    if (result == hci::WaitResult::NotSent) {
         return "the adapter took no data for " + Lasting(channel.bounds.write);
     }
     if (event.arrived < event.length) {
@@ -113,8 +113,10 @@ std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) c
     if (event.Is(hci::kCommandStatusEvent) && status && *status != hci::kSuccess) {
         return "the adapter said " + AdapterSaid(*status);
     }
-    // The waits for an adapter's event give that event's status as their result.
-    return "the adapter reported status " + HexByte(static_cast<std::uint8_t>(result));
+    if (result == hci::WaitResult::StatusFailed && status) {
+        return "the adapter reported status " + HexByte(*status);
+    }
+    return "no answer for " + Lasting(bound);
 }
 
 std::string UpdateStages::WhyResend(const Resend& resend) const {
@@ -123,7 +125,7 @@ std::string UpdateStages::WhyResend(const Resend& resend) const {
                                                       " times over " + Lasting(resend.took);
     const std::string why = WhyWait(resend.result, channel.bounds.commandStatus.time);
     if (channel.stream.LostError() != 0 || channel.lost || resend.sends == 1) return why;
-    if (resend.result == hci::kWaitHeaderShort) {
+    if (resend.result == hci::WaitResult::HeaderShort) {
         // Silence after refusals is still the adapter refusing, not an adapter that is gone.
         return (resend.refusal ? "the adapter said " + AdapterSaid(*resend.refusal) : "no answer") +
                tries;

@@ -61,7 +61,7 @@ std::vector<std::uint8_t> LargestEvent() {
 
 // What a wait left behind, the same for every kind of wait.
 struct Outcome {
-    int result;
+    WaitResult result;
     std::uint16_t handle = 0x7777;
     std::uint16_t value = 0x7777;
     std::uint8_t failed = 0;
@@ -77,17 +77,17 @@ Outcome InitDoneWait(Channel& c, EventBuffer& e) {
     return Outcome{WaitInitDone(c, e)};
 }
 Outcome LinkWait(Channel& c, EventBuffer& e) {
-    Outcome o{0};
+    Outcome o{WaitResult::Ok};
     o.result = WaitLinkEstablished(c, e, o.handle);
     return o;
 }
 Outcome ReadByTypeWait(Channel& c, EventBuffer& e) {
-    Outcome o{0};
+    Outcome o{WaitResult::Ok};
     o.result = WaitReadByTypeDone(c, e, o.handle);
     return o;
 }
 Outcome ReadWait(Channel& c, EventBuffer& e) {
-    Outcome o{0};
+    Outcome o{WaitResult::Ok};
     o.result = WaitReadResponse(c, e, o.value, o.failed);
     return o;
 }
@@ -104,24 +104,27 @@ TEST(HciWaits, EachWaitEndsOnItsOwnEvent) {
         {"a command status for another opcode is dropped",
          Concat({CommandStatus(0, kGapSetParam), CommandStatus(0, kGapDeviceInit)}),
          CommandStatusFor(kGapDeviceInit),
-         {kWaitOk}},
-        {"a failing command status gives 2, not its status",
+         {WaitResult::Ok}},
+        {"a failing command status fails, its status left in the event",
          CommandStatus(0x10, kGapDeviceInit),
          CommandStatusFor(kGapDeviceInit),
-         {kWaitStatusFailed}},
+         {WaitResult::StatusFailed}},
         {"a command status too short to name its command is not the one awaited",
          Concat({Event(kCommandStatusEvent, {0x00}), CommandStatus(0, kGapDeviceInit)}),
          CommandStatusFor(kGapDeviceInit),
-         {kWaitOk}},
+         {WaitResult::Ok}},
         {"the largest event is read whole and dropped",
          Concat({LargestEvent(), CommandStatus(0, kGattWriteNoRsp)}),
          CommandStatusFor(kGattWriteNoRsp),
-         {kWaitOk}},
-        {"init done reports its status unchanged", InitDone(0x05), InitDoneWait, {0x05}},
+         {WaitResult::Ok}},
+        {"init done with a failing status",
+         InitDone(0x05),
+         InitDoneWait,
+         {WaitResult::StatusFailed}},
         {"a failed link still sets the handle",
          LinkEstablished(0x3E, 0x0041),
          LinkWait,
-         {0x3E, 0x0041}},
+         {WaitResult::StatusFailed, 0x0041}},
         {"a link event with the role byte keeps the handle in place",
          [] {
              auto bytes = LinkEstablished(0x00, 0x0042);
@@ -130,47 +133,47 @@ TEST(HciWaits, EachWaitEndsOnItsOwnEvent) {
              return bytes;
          }(),
          LinkWait,
-         {kWaitOk, 0x0042}},
+         {WaitResult::Ok, 0x0042}},
         {"the last of several found handles stays",
          Concat({ReadByType(0, 0x0025), ReadByType(0, 0x0028), ReadByTypeDone()}),
          ReadByTypeWait,
-         {kWaitOk, 0x0028}},
+         {WaitResult::Ok, 0x0028}},
         {"the end of a lookup alone leaves the handle as it was",
          ReadByTypeDone(),
          ReadByTypeWait,
-         {kWaitOk, 0x7777}},
+         {WaitResult::Ok, 0x7777}},
         {"a lookup response with another status is dropped",
          Concat({ReadByType(0x05, 0x0099), ReadByTypeDone()}),
          ReadByTypeWait,
-         {kWaitOk, 0x7777}},
+         {WaitResult::Ok, 0x7777}},
         {"a read response delivers its value low byte first",
          ReadRsp(0, {0x34, 0x12}),
          ReadWait,
-         {kWaitOk, 0x7777, 0x1234, 0}},
+         {WaitResult::Ok, 0x7777, 0x1234, 0}},
         {"a refused read gives 0 and sets the failure flag",
          ReadRsp(0x0A, {0x34, 0x12}),
          ReadWait,
-         {kWaitOk, 0x7777, 0, 1}},
+         {WaitResult::Ok, 0x7777, 0, 1}},
         {"a value of one byte is no checksum",
          ReadRsp(0, {0x34}),
          ReadWait,
-         {kWaitOk, 0x7777, 0, 1}},
+         {WaitResult::Ok, 0x7777, 0, 1}},
         {"an error response ends a lookup at once, the handle as it was",
          ErrorRsp(0x08),
          ReadByTypeWait,
-         {kWaitErrorResponse, 0x7777}},
+         {WaitResult::ErrorResponse, 0x7777}},
         {"an error response to another request does not end a lookup",
          Concat({ErrorRsp(0x0A), ReadByTypeDone()}),
          ReadByTypeWait,
-         {kWaitOk, 0x7777}},
+         {WaitResult::Ok, 0x7777}},
         {"an error response fails a read at once, as a refused read does",
          ErrorRsp(0x0A),
          ReadWait,
-         {kWaitOk, 0x7777, 0, 1}},
+         {WaitResult::Ok, 0x7777, 0, 1}},
         {"an error response too short to name its request is dropped",
          Concat({Event(kErrorRspEvent, {0x00, 0x01, 0x00}), ReadRsp(0, {0x34, 0x12})}),
          ReadWait,
-         {kWaitOk, 0x7777, 0x1234, 0}},
+         {WaitResult::Ok, 0x7777, 0x1234, 0}},
     };
     for (const auto& c : cases) {
         ScriptedStream stream;
@@ -190,29 +193,27 @@ TEST(HciWaits, ShortReadsGiveEachWaitsOwnResult) {
     struct Row {
         const char* wait;
         Wait run;
-        int headerShort;
-        int payloadShort;
     };
     const Row rows[] = {
-        {"command status", CommandStatusFor(kGapDeviceInit), 1, 4},
-        {"init done", InitDoneWait, 1, 2},
-        {"link established", LinkWait, 1, 2},
-        {"read by type", ReadByTypeWait, 1, 2},
-        {"read response", ReadWait, 1, 2},
+        {"command status", CommandStatusFor(kGapDeviceInit)},
+        {"init done", InitDoneWait},
+        {"link established", LinkWait},
+        {"read by type", ReadByTypeWait},
+        {"read response", ReadWait},
     };
     for (const auto& row : rows) {
         ScriptedStream headerOnly;
         headerOnly.Feed({0x04, 0xFF});
         Channel first{headerOnly};
         EventBuffer event;
-        EXPECT_EQ(row.run(first, event).result, row.headerShort) << row.wait;
+        EXPECT_EQ(row.run(first, event).result, WaitResult::HeaderShort) << row.wait;
 
         ScriptedStream oneShort;
         auto bytes = CommandStatus(0, kGapDeviceInit);
         bytes.pop_back();
         oneShort.Feed(bytes);
         Channel second{oneShort};
-        EXPECT_EQ(row.run(second, event).result, row.payloadShort) << row.wait;
+        EXPECT_EQ(row.run(second, event).result, WaitResult::PayloadShort) << row.wait;
         EXPECT_GT(oneShort.discards, 0) << row.wait << ": the stream starts afresh";
     }
 }
@@ -224,7 +225,7 @@ TEST(HciWaits, NothingIsReadFromAnEarlierEvent) {
     stream.Feed(Concat({CommandStatus(0, kGapDeviceInit), Event(kCommandStatusEvent, {})}));
     Channel channel{stream};
     EventBuffer event;
-    EXPECT_EQ(WaitCommandStatus(channel, event, kGapSetParam), kWaitHeaderShort);
+    EXPECT_EQ(WaitCommandStatus(channel, event, kGapSetParam), WaitResult::HeaderShort);
 }
 
 TEST(HciWaits, GarbageNeverSatisfiesAWait) {
@@ -239,7 +240,7 @@ TEST(HciWaits, GarbageNeverSatisfiesAWait) {
         stream.Feed(bytes);
         Channel channel{stream};
         EventBuffer event;
-        EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+        EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
         EXPECT_EQ(stream.Unread(), 0u);
     }
 }
@@ -254,7 +255,7 @@ TEST(HciWaits, StrayBytesBeforeAnEventAreSkipped) {
         stream.Feed(Concat({bytes, CommandStatus(0, kGapDeviceInit)}));
         Channel channel{stream};
         EventBuffer event;
-        EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+        EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
         EXPECT_EQ(stream.Unread(), 0u);
     }
 }
@@ -293,7 +294,7 @@ TEST(HciWaits, AnEndlessStreamOfOtherEventsEndsTheWaitWithinItsBound) {
     EventBuffer event;
     const auto start = Clock::now();
     // The bound may fall between an event's header and its payload: either way the wait fails.
-    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
@@ -301,7 +302,7 @@ TEST(HciWaits, TheProbeGivesUpAfter64DroppedEvents) {
     ChatterStream stream;
     Channel channel{stream, kProbeBounds};
     EventBuffer event;
-    EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitHeaderShort);
+    EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::HeaderShort);
     EXPECT_EQ(stream.events, 64);
 }
 
@@ -316,7 +317,7 @@ TEST(HciWaits, AStopRequestEndsAWait) {
     });
     const auto start = Clock::now();
     // The stop may fall between an event's header and its payload: either way the wait fails.
-    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
