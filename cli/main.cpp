@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     run.tap = tap;
     run.image = image;
     run.choice.only = options->address;
+    run.pace = options->pace;
     run.choice.minRssi = options->minRssi;
     if (options->scan) return ScanAndList(link, view, run);
 

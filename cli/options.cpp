@@ -13,8 +13,10 @@ namespace {
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
     "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
+    "                [--pace send|answer]\n"
     "       orla-cli --all-adapters [--port PATH]... [--hci-log FILE] [--firmware FILE]\n"
     "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
+    "                [--pace send|answer]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
@@ -56,6 +58,12 @@ constexpr char kUsage[] =
     "                   --hci-log each adapter writes FILE with its port's name inserted\n"
     "                   before the extension (run.ttyACM0.btsnoop).\n"
     "                     orla-cli --all-adapters --repeat --report line1.csv\n"
+    "  --pace send|answer\n"
+    "                   when the next block may go: 10 ms after the previous block's\n"
+    "                   answer (default, as the dialogs do), or 10 ms after its send and\n"
+    "                   once it was answered; send saves the wire time of each block, a\n"
+    "                   third of an update through an adapter on a real 57600-baud line.\n"
+    "                     orla-cli --repeat --pace send\n"
     "  --min-rssi DBM   take only an RV-KT9 heard at DBM or stronger (-127 to 20), so that\n"
     "                   a station passes over those on the next table; stderr names each\n"
     "                   one passed over and how strong it was heard. A further attempt\n"
@@ -83,6 +91,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     Options options;
     std::optional<std::string> address;
     std::optional<std::string> retries;
+    std::optional<std::string> pace;
     std::optional<std::string> minRssi;
     // Options that take a file or path, given once each.
     const struct {
@@ -96,6 +105,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--report", "a file name", &options.report},
         {"--check-firmware", "a file name", &options.checkFirmware},
         {"--retries", "a number from 0 to 9", &retries},
+        {"--pace", "send or answer", &pace},
         {"--min-rssi", "a number of dBm from -127 to 20", &minRssi},
     };
     const auto fail = [&exitStatus](const std::string& why) {
@@ -173,6 +183,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         }
         options.retries = given[0] - '0';
     }
+    if (pace) {
+        if (*pace != "send" && *pace != "answer") {
+            return fail("--pace takes send or answer; not '" + *pace + "'");
+        }
+        options.pace = *pace == "send" ? Pace::Send : Pace::Answer;
+    }
     if (minRssi) {
         options.minRssi = ParseMinRssi(*minRssi);
         if (!options.minRssi) {
@@ -181,14 +197,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     }
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
-         retries || minRssi || options.hciLog || !options.ports.empty() || options.allAdapters)) {
+         retries || minRssi || pace || options.hciLog || !options.ports.empty() ||
+         options.allAdapters)) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
     if (options.scan && (options.address || options.firmware || options.repeat || options.report ||
-                         retries || minRssi)) {
+                         retries || minRssi || pace)) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
-            "--repeat, --report, --retries or --min-rssi");
+            "--repeat, --report, --retries, --min-rssi or --pace");
     }
     if (options.allAdapters && (options.address || options.scan)) {
         return fail(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hci/commands.h"
+#include "update/pauses.h"
 
 namespace orla::cli {
 
@@ -36,6 +37,8 @@ struct Options {
     int retries = 0;
     // Every port on which an adapter answers gets an update worker of its own, all at once.
     bool allAdapters = false;
+    // Where each block's 10 ms pause counts from.
+    Pace pace = Pace::Answer;
     // Pass over every RV-KT9 heard weaker than this (dBm).
     std::optional<int> minRssi;
 };

@@ -61,7 +61,7 @@ void Adapter::Receive(std::span<const std::uint8_t> bytes, Clock::time_point now
             inputLineFree = std::max(inputLineFree, now) + kUartByteTime;
             arrival = inputLineFree;
         }
-        input.push_back({arrival, byte});
+        input.push_back({arrival, byte, now});
     }
     Advance(now);
 }
@@ -73,7 +73,7 @@ void Adapter::Advance(Clock::time_point now) {
         if (inputDue && (!timerDue || input.front().due <= timers.begin()->first)) {
             const TimedByte next = input.front();
             input.pop_front();
-            TakeInputByte(next.byte, next.due);
+            TakeInputByte(next);
         } else if (timerDue) {
             auto node = timers.extract(timers.begin());
             answerCut = false;
@@ -134,22 +134,23 @@ Records Adapter::GetRecords() const {
     return copy;
 }
 
-void Adapter::TakeInputByte(std::uint8_t byte, Clock::time_point at) {
+void Adapter::TakeInputByte(const TimedByte& arrived) {
     // Between commands only a command packet type starts something; anything else is skipped.
-    if (packet.empty() && byte != kCommandPacket) {
+    if (packet.empty() && arrived.byte != kCommandPacket) {
         ++records.unframedBytes;
         return;
     }
-    packet.push_back(byte);
+    if (packet.empty()) packetHanded = arrived.handed;
+    packet.push_back(arrived.byte);
     if (packet.size() >= kCommandHeader && packet.size() == kCommandHeader + packet[3]) {
-        HandleCommand(std::exchange(packet, {}), at);
+        HandleCommand(std::exchange(packet, {}), arrived.due);
     }
 }
 
 void Adapter::HandleCommand(std::vector<std::uint8_t> command, Clock::time_point at) {
     currentOpcode = ReadU16(command, 1);
     currentOccurrence = ++records.commandCounts[currentOpcode];
-    records.commands.push_back({at, command});
+    records.commands.push_back({at, command, packetHanded});
     const auto number = static_cast<int>(records.commands.size());
     if (number == scenario.vanishAtCommand) {
         Vanish();
@@ -195,7 +196,10 @@ bool Adapter::Accept(std::uint8_t natural, Clock::time_point at) {
             break;
         }
     }
+    const std::size_t queued = output.size();
     Emit(CommandStatus(currentOpcode, status), at);
+    // The status is the last of what Emit queued, when it queued anything.
+    if (output.size() > queued) records.commands.back().answered = output.back().due;
     // A command the adapter could not carry out stays undone whatever status it reports.
     return status == kSuccess && natural == kSuccess;
 }

@@ -56,6 +56,8 @@ class Adapter {
     struct TimedByte {
         Clock::time_point due;
         std::uint8_t byte;
+        // For the host's bytes: when it handed this one over.
+        Clock::time_point handed{};
     };
     struct BlockPosition {
         std::size_t accessory;
@@ -64,7 +66,7 @@ class Adapter {
         bool operator==(const BlockPosition&) const = default;
     };
 
-    void TakeInputByte(std::uint8_t byte, Clock::time_point at);
+    void TakeInputByte(const TimedByte& arrived);
     void HandleCommand(std::vector<std::uint8_t> packet, Clock::time_point at);
     // Sends the command status: the override for this occurrence if any, else `natural`. True
     // when the command is to be carried out.
@@ -95,6 +97,10 @@ class Adapter {
     void OnWriteNoRsp(Params params, Clock::time_point at);
     void OnReadCharValue(Params params, Clock::time_point at);
     std::uint8_t LinkCheck(Params params) const;
+    // A GATT_WriteNoRsp to the data characteristic.
+    bool IsBlock(const CommandRecord& command) const;
+    // Keeps the gap to the block sent before this one and whether it waited for its status.
+    void NoteBlockTiming();
     // Counts a send of the next block of the accessory's transfer and returns its sends so far;
     // 0 when no transfer has begun.
     int CountBlockSend(std::size_t accessory);
@@ -113,6 +119,7 @@ class Adapter {
     Clock::time_point inputLineFree{};
     Clock::time_point outputLineFree{};
     std::vector<std::uint8_t> packet;
+    Clock::time_point packetHanded{};
     std::multimap<Clock::time_point, std::function<void(Clock::time_point)>> timers;
 
     // Knob bookkeeping.

@@ -88,6 +88,23 @@ bool Adapter::DrawBusy() {
            static_cast<double>(busyDraws()) < scenario.busyRate * kDrawRange;
 }
 
+bool Adapter::IsBlock(const CommandRecord& command) const {
+    const auto params = std::span(command.bytes).subspan(kCommandHeader);
+    return command.Opcode() == kWriteNoRsp && params.size() >= kWriteHeaderLength &&
+           ReadU16(params, 2) == scenario.data.handle;
+}
+
+void Adapter::NoteBlockTiming() {
+    const auto& commands = records.commands;
+    if (commands.size() < 2 || !IsBlock(commands[commands.size() - 2])) return;
+    const CommandRecord& previous = commands[commands.size() - 2];
+    const CommandRecord& block = commands.back();
+    const Clock::duration gap = block.time - previous.time;
+    if (!records.shortestBlockGap || gap < *records.shortestBlockGap)
+        records.shortestBlockGap = gap;
+    if (previous.answered && block.handed < *previous.answered) ++records.blocksBeforeStatus;
+}
+
 void Adapter::OnWriteNoRsp(Params params, Clock::time_point at) {
     if (params.size() < kWriteHeaderLength) {
         Accept(kInvalidParameter, at);
@@ -96,6 +113,7 @@ void Adapter::OnWriteNoRsp(Params params, Clock::time_point at) {
     std::uint8_t natural = LinkCheck(params);
     const std::uint16_t handle = ReadU16(params, 2);
     const bool dataBlock = handle == scenario.data.handle;
+    if (dataBlock) NoteBlockTiming();
     // After a drop the blocks still sent count against the transfer they belong to.
     const int sends = dataBlock && lastLinked ? CountBlockSend(*lastLinked) : 0;
     if (natural == kSuccess && dataBlock) {

@@ -64,6 +64,12 @@ std::string Summary(const Records& records) {
                  records.mostSentBlock);
     text += Line("blocks sent more than once: %d\n", records.blocksResent);
     text += Line("busy refusals: %d\n", records.busyRefusals);
+    if (records.shortestBlockGap) {
+        const std::chrono::duration<double, std::milli> gap = *records.shortestBlockGap;
+        text += Line("shortest gap between blocks: %.3f ms\n", gap.count());
+    }
+    text +=
+        Line("blocks sent before the previous block's status: %d\n", records.blocksBeforeStatus);
     text += Line("link drops: %zu\n", records.drops.size());
     for (const DropRecord& drop : records.drops) {
         const std::chrono::duration<double> at = drop.at;

@@ -18,6 +18,10 @@ struct CommandRecord {
     Clock::time_point time;
     // The whole packet: 01, opcode, length, parameters.
     std::vector<std::uint8_t> bytes;
+    // When the host handed over its first byte.
+    Clock::time_point handed{};
+    // When the last byte of its command status was on the host's side, if one was sent.
+    std::optional<Clock::time_point> answered{};
 
     std::uint16_t Opcode() const { return static_cast<std::uint16_t>(bytes[1] | bytes[2] << 8); }
 };
@@ -59,6 +63,10 @@ struct Records {
     int blocksResent = 0;
     // Blocks refused once by the busy rate.
     int busyRefusals = 0;
+    // Between the arrivals of two blocks sent one after the other, resends included.
+    std::optional<Clock::duration> shortestBlockGap;
+    // Blocks the host began to send before the previous block's command status had reached it.
+    int blocksBeforeStatus = 0;
     std::vector<DropRecord> drops;
     // Since the last drop: every command, and the GATT commands that found no link.
     int commandsAfterDrop = 0;

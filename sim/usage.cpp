@@ -14,8 +14,8 @@ command status that answers it (0xFDB6 GATT_WriteNoRsp), or 0 for every event.
 Run:
   --once                  exit shortly after FINISH_UPDATE has been handled, or once the
                           port has vanished
-  --summary FILE          write a summary of commands, images, block sends and link drops
-                          at exit (- for stderr)
+  --summary FILE          write a summary of commands, images, block sends and gaps, and
+                          link drops at exit (- for stderr)
   --uart                  pace both directions at 57600 baud, 10 bits a byte
   --help                  show this text
   --version               show the version

@@ -13,6 +13,10 @@ inline constexpr double kPauseAfterDataLookup = 0.3;
 inline constexpr double kPauseAfterTransfer = 0.3;
 // Writes without response are paced; the accessory sends nothing back per block.
 inline constexpr double kPauseBeforeBlock = 0.01;
+// Where a block's pause counts from: the previous block's command status (answer), or the
+// previous block's send (send), still never before that status was read. On a 57600-baud line
+// answer adds each block's wire time, about 5.7 ms, to its 10 ms.
+enum class Pace { Answer, Send };
 // A command the adapter refused (busy while its buffers drain) is sent again after this.
 inline constexpr double kPauseAfterRefusal = 0.01;
 // The accessory needs time after the last block, and again to compute its checksum.

@@ -50,6 +50,7 @@ UpdateStages::UpdateStages(ByteStream& stream, UpdateView& target, UpdateState& 
       pause(options.pause),
       image(options.image.empty() ? FirmwareImage(kUpdateImageId) : options.image),
       choice(options.choice),
+      pace(options.pace),
       stop(stopToken) {}
 
 bool UpdateStages::Pause(double seconds) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hci/waits.h"
+#include "update/pauses.h"
 #include "update/update_state.h"
 #include "update/update_view.h"
 
@@ -48,6 +49,8 @@ struct RunOptions {
     // The image to send; the embedded update image unless a test gives another.
     std::span<const std::uint8_t> image = {};
     DeviceChoice choice = {};
+    // The dialogs keep answer: the accessory has been proven with it.
+    Pace pace = Pace::Answer;
 };
 
 class UpdateStages {
@@ -126,6 +129,8 @@ class UpdateStages {
     // left in rxEvent and from the port.
     std::string WhyWait(hci::WaitResult result, std::chrono::milliseconds bound) const;
     std::string WhyResend(const Resend& resend) const;
+    // The pause before a block, after the pace.
+    bool PauseBeforeBlock();
 
     hci::Channel channel;
     StoppableView view;
@@ -133,6 +138,9 @@ class UpdateStages {
     PauseFunction pause;
     std::span<const std::uint8_t> image;
     DeviceChoice choice;
+    Pace pace;
+    // When the last command that SendUntilAccepted sent was written.
+    Clock::time_point lastSent{};
     int passedOver = 0;
     int heardTooWeak = 0;
     bool lossExplained = false;

@@ -1,5 +1,7 @@
 // The image transfer: the application region goes to the data characteristic in 16-byte blocks,
 // both checksums are kept as it goes, and the accessory's own checksum must match one of them.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "hci/commands.h"
@@ -21,7 +23,13 @@ UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_
     Deadline waitEnd = kNoDeadline;
     Resend resend{hci::WaitResult::HeaderShort, 0, {}, {}};
     for (;;) {
-        resend.result = hci::SendAndWaitStatus(channel, state.rxEvent, packet, {}, waitEnd);
+        // The pace counts from the moment the whole packet was written.
+        const bool sent = hci::SendCommand(channel, packet);
+        if (sent) lastSent = Clock::now();
+        resend.result = channel.lost ? hci::kWaitLinkLost
+                        : !sent      ? hci::kWaitNotSent
+                                     : hci::WaitCommandStatus(channel, state.rxEvent,
+                                                              hci::CommandOpcode(packet), {}, waitEnd);
         ++resend.sends;
         resend.took = Clock::now() - start;
         // A port that stopped taking bytes mid-packet leaves nothing to send again.
@@ -81,6 +89,14 @@ std::uint16_t UpdateStages::ReadDeviceChecksum() {
     return value;
 }
 
+bool UpdateStages::PauseBeforeBlock() {
+    if (pace == Pace::Answer) return Pause(kPauseBeforeBlock);
+    // The status of the last send was read already: one block in flight, as with answer.
+    const std::chrono::duration<double> left =
+        lastSent + std::chrono::duration<double>(kPauseBeforeBlock) - Clock::now();
+    return Pause(std::max(left.count(), 0.0));
+}
+
 bool UpdateStages::TransferImage() {
     const std::size_t length = image.size();
     // Blocks sent to an accessory that never heard the start would be lost on it.
@@ -92,7 +108,7 @@ bool UpdateStages::TransferImage() {
     state.imageSum = 0;
     state.imageCrc = 0;
     for (std::size_t k = 0; k < BlockCount(length); ++k) {
-        if (!Pause(kPauseBeforeBlock)) return false;
+        if (!PauseBeforeBlock()) return false;
         const Block block = ImageBlock(image, k);
         state.imageCrc = Crc16Arc(state.imageCrc, block);
         state.imageSum = ByteSum(state.imageSum, block);

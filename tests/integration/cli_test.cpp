@@ -98,6 +98,16 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          64,
          "--all-adapters lets each adapter choose its accessories; it takes no --address"},
         {{"--scan", "--all-adapters"}, 64, "it takes no --address or --scan"},
+        {{"--pace"}, 64, "--pace needs send or answer"},
+        {{"--port", "/dev/orla-no-such-port", "--pace", "fast"},
+         64,
+         "--pace takes send or answer; not 'fast'"},
+        {{"--pace=Send"}, 64, "--pace takes send or answer; not 'Send'"},
+        {{"--pace", "send", "--pace=answer"}, 64, "--pace given twice"},
+        {{"--scan", "--pace", "send"}, 64, "--scan only lists who is in range"},
+        {{"--check-firmware", "app.hex", "--pace", "answer"},
+         64,
+         "--check-firmware only checks a file; it takes no other option"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
     };
@@ -137,7 +147,7 @@ TEST(OrlaCli, AMinimumSignalOutOfRangeNotANumberOrGivenTwiceIsRefusedWithoutAByt
         {{"--min-rssi", "-60", "--min-rssi", "-70"}, "--min-rssi given twice"},
         {{"--scan", "--min-rssi", "-60"},
          "--scan only lists who is in range; it takes no --address, --firmware, --repeat, "
-         "--report, --retries or --min-rssi"},
+         "--report, --retries, --min-rssi or --pace"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-min-rssi.stderr";
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // orla-cli against orla-sim when the air misbehaves: the link dropped at each stage, a block the
-// adapter refuses for ever, a busy air, and --retries trying the accessory again, alone and on a
-// production line. Each run sends a small image, so that it takes seconds, not 85.
+// adapter refuses for ever, a busy air (with blocks paced from their send), and --retries trying
+// the accessory again, alone and on a production line. Each run sends a small image, so that it
+// takes seconds, not 85.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -243,6 +244,18 @@ TEST_F(RadioTrouble, ABusyAirCostsOnlyThePausesOfItsRefusals) {
     std::printf("[ figures  ] busy air: %.0f refusals, transfer %.2f s, floor %.2f s, run %.1f s\n",
                 refusals, transfer, floor, Since(simStarted));
     EXPECT_LT(transfer, 2 * floor + 10.0);
+}
+
+TEST_F(RadioTrouble, BlocksPacedFromTheirSendStillWaitForTheirStatusThroughABusyAir) {
+    const Ended run = Update({"--uart", "--busy-rate", "0.05", "--seed", "2"},
+                             {"--pace", "send", "--firmware", Firmware(200)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(SummaryFigure(run.summary, "busy refusals: "), 0) << run.summary;
+    EXPECT_EQ(SummaryFigure(run.summary, "blocks sent before the previous block's status: "), 0)
+        << run.summary;
+    // Paced from the status, no block could follow the one before sooner than the 24 bytes of
+    // its command and the 9 of its status at 57600 baud, and 10 ms.
+    EXPECT_LT(SummaryFigure(run.summary, "shortest gap between blocks: "), 15.7) << run.summary;
 }
 
 TEST_F(RadioTrouble, RetriesUpdateTheAccessoryOnceItIsBackAndReportOneLine) {

@@ -193,25 +193,63 @@ TEST(UpdateRun, ThePausesComeInOrderAndAddUpToTheFloor) {
     EXPECT_NEAR(total, 83.68, 1e-6);
 }
 
-TEST(UpdateRun, AtRealSpeedBlocksGoOutAtLeast10msApart) {
-    std::vector<std::uint8_t> image(0x2800 + 40 * 16 + 5, 0x5A);
-    sim::MemoryLink adapter;
-    TestRun run;
-    run.options.image = image;
-    // The pause before each block is waited for in full; the others are skipped to keep it short.
-    run.options.pause = [](double seconds) {
-        return seconds < 0.05 ? hci::WaitSeconds(seconds) : true;
+struct PaceCase {
+    const char* name;
+    Pace pace;
+    bool uart;
+    // Data writes (from 1) that the adapter refuses.
+    std::vector<int> refused = {};
+    // Each block's command status comes later than the next block is due.
+    bool slowStatus = false;
+};
+
+TEST(UpdateRun, AtRealSpeedBlocksGoOutAtLeast10msApartOneAtATimeWithEitherPace) {
+    const PaceCase cases[] = {
+        {"answer", Pace::Answer, false},
+        {"answer at 57600 baud", Pace::Answer, true},
+        {"answer at 57600 baud, refusals", Pace::Answer, true, {3, 4, 10}},
+        {"send at 57600 baud", Pace::Send, true},
+        {"send at 57600 baud, refusals", Pace::Send, true, {3, 4, 10}},
+        {"send at 57600 baud, status slower than the pace", Pace::Send, true, {}, true},
     };
-    run.Over(adapter);
-    ASSERT_EQ(run.outcome, RunOutcome::Succeeded);
-    std::vector<Clock::time_point> blocks;
-    for (const auto& command : adapter.GetRecords().commands) {
-        if (command.bytes.size() == 24 && command.Opcode() == 0xFDB6)
-            blocks.push_back(command.time);
-    }
-    ASSERT_EQ(blocks.size(), 41u);
-    for (std::size_t k = 1; k < blocks.size(); ++k) {
-        EXPECT_GE(blocks[k] - blocks[k - 1], 10ms) << "block " << k;
+    std::vector<std::uint8_t> image(0x2800 + 40 * 16 + 5, 0x5A);
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Scenario scenario;
+        scenario.uart = c.uart;
+        for (const int write : c.refused)
+            scenario.refusedBlocks.push_back({write, 0x13});
+        // 64 bytes of noise take 11 ms on the line, ahead of each GATT_WriteNoRsp's status.
+        if (c.slowStatus) scenario.garbage = {{{0xFDB6, 0}, std::vector<std::uint8_t>(64, 0)}};
+        sim::MemoryLink adapter(scenario);
+        TestRun run;
+        run.options.image = image;
+        run.options.pace = c.pace;
+        // The pauses of the transfer are waited for in full; the others are skipped.
+        run.options.pause = [](double seconds) {
+            return seconds < 0.05 ? hci::WaitSeconds(seconds) : true;
+        };
+        run.Over(adapter);
+        ASSERT_EQ(run.outcome, RunOutcome::Succeeded);
+        const auto records = adapter.GetRecords();
+        EXPECT_EQ(records.image, ExpectedImage(image));
+        ASSERT_TRUE(records.shortestBlockGap);
+        EXPECT_GE(*records.shortestBlockGap, 10ms);
+        EXPECT_EQ(records.blocksBeforeStatus, 0);
+        std::vector<sim::CommandRecord> writes;
+        for (const auto& command : records.commands) {
+            if (command.bytes.size() == 24 && command.Opcode() == 0xFDB6) writes.push_back(command);
+        }
+        ASSERT_EQ(writes.size(), 41u + c.refused.size());
+        // With answer every block, and with either pace a refused one, waits 10 ms from the
+        // status that went before it.
+        for (std::size_t k = 1; k < writes.size(); ++k) {
+            const bool refused = std::ranges::count(c.refused, static_cast<int>(k)) > 0;
+            ASSERT_TRUE(writes[k - 1].answered);
+            if (c.pace == Pace::Answer || refused) {
+                EXPECT_GE(writes[k].handed - *writes[k - 1].answered, 10ms) << "write " << k + 1;
+            }
+        }
     }
 }
 
