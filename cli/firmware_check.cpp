@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/options.h"
-#include "update/explain.h"
+#include "update/hex_text.h"
 
 namespace orla::cli {
 namespace {

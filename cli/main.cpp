@@ -23,7 +23,6 @@
 #include "cli/session.h"
 #include "update/adapter_search.h"
 #include "update/checksum.h"
-#include "update/explain.h"
 #include "update/firmware.h"
 
 using namespace orla;

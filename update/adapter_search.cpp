@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "hci/commands.h"
-#include "update/explain.h"
+#include "update/hex_text.h"
 
 namespace orla {
 

@@ -5,21 +5,10 @@
 #include <cstdio>
 
 #include "link/serial_link.h"
+#include "update/hex_text.h"
 #include "update/stages.h"
 
 namespace orla {
-
-std::string HexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
-std::string HexWord(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
 
 std::string Lasting(std::chrono::nanoseconds duration) {
     const double seconds = std::chrono::duration<double>(duration).count();
@@ -32,31 +21,6 @@ std::string Lasting(std::chrono::nanoseconds duration) {
         std::snprintf(text, sizeof text, "%.1f s", seconds);
     }
     return text;
-}
-
-std::string CauseLine(const FailureCause& cause) {
-    return cause.where.empty() ? cause.why : cause.where + ": " + cause.why;
-}
-
-std::string CauseSentence(const FailureCause& cause) {
-    // A why may end in advice ("...; is it switched on?"): the place belongs to the statement
-    // before it, and the advice keeps its own mark.
-    std::string sentence = cause.why;
-    std::string advice;
-    if (const auto split = sentence.find("; "); split != std::string::npos) {
-        advice = sentence.substr(split);
-        sentence.resize(split);
-    }
-    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') {
-        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
-    }
-    if (cause.where.starts_with("block ")) {
-        sentence += " at " + cause.where;
-    } else if (!cause.where.empty()) {
-        sentence += " during the " + cause.where;
-    }
-    sentence += advice;
-    return sentence.ends_with('?') ? sentence : sentence + ".";
 }
 
 std::string AdapterSaid(std::uint8_t status) {

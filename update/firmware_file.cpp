@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "update/checksum.h"
-#include "update/explain.h"
 #include "update/firmware.h"
+#include "update/hex_text.h"
 
 namespace orla {
 namespace {
@@ -19,12 +19,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-std::string Offset(std::size_t offset) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04zX", offset);
-    return text;
-}
 
 // Reads on from `chunk`, the file's first one. Only the flash's worth is kept: past it, any
 // byte but 0xFF makes the image too large, and the rest is not read.
@@ -145,13 +139,13 @@ std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFil
                    " bytes (0x2800) is sent";
         case FirmwareFileError::ResidentRegion:
             return mismatch + "its resident region (0x0000 to 0x27FF) differs from the " +
-                   "accessory's at " + Offset(file.layout.offset);
+                   "accessory's at " + HexAddress(file.layout.offset);
         case FirmwareFileError::NoLongJump:
             return mismatch + "its application does not open with a long jump (the byte at " +
                    "0x2800 is " + HexByte(file.layout.found) + ", not 0x02)";
         case FirmwareFileError::TooLarge:
             return name + " is larger than the accessory's flash of " + std::to_string(kFlashSize) +
-                   " bytes (128 KiB): it programs the byte at " + Offset(file.layout.offset);
+                   " bytes (128 KiB): it programs the byte at " + HexAddress(file.layout.offset);
     }
     return name + " is fine";
 }

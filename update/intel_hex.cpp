@@ -1,12 +1,11 @@
 #include "update/intel_hex.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "update/explain.h"
+#include "update/hex_text.h"
 
 namespace orla {
 namespace {
@@ -76,12 +75,6 @@ std::string_view Trimmed(std::string_view line) {
     while (!line.empty() && Blank(line.back()))
         line.remove_suffix(1);
     return line;
-}
-
-std::string Address(std::size_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04zX", address);
-    return text;
 }
 
 class Reader {
@@ -230,19 +223,19 @@ std::string DescribeHexError(const HexImage& image, std::size_t capacity) {
         case HexError::BadAddress:
             return "an extended address record holds two bytes, and this one does not";
         case HexError::Conflict:
-            return "sets the byte at " + Address(image.address) + " to " + HexByte(image.written) +
-                   ", which line " + std::to_string(image.earlierLine) + " set to " +
-                   HexByte(image.expected);
+            return "sets the byte at " + HexAddress(image.address) + " to " +
+                   HexByte(image.written) + ", which line " + std::to_string(image.earlierLine) +
+                   " set to " + HexByte(image.expected);
         case HexError::PastOffsetRange:
             return "its " + std::to_string(image.written) + " data bytes from offset " +
-                   Address(image.address) + " run past offset 0xFFFF, where a record's " +
+                   HexAddress(image.address) + " run past offset 0xFFFF, where a record's " +
                    "addresses end; split it at the 64 KiB boundary";
         case HexError::AfterEnd:
             return "a record after the end-of-file record";
         case HexError::NoEnd:
             return "the file ends without an end-of-file record (:00000001FF): it is cut short";
         case HexError::BeyondCapacity:
-            return "sets the byte at " + Address(image.address) + ", past the accessory's " +
+            return "sets the byte at " + HexAddress(image.address) + ", past the accessory's " +
                    std::to_string(capacity) + " bytes of flash";
     }
     return "no error";

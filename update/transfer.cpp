@@ -8,6 +8,7 @@
 #include "update/checksum.h"
 #include "update/explain.h"
 #include "update/firmware.h"
+#include "update/hex_text.h"
 #include "update/pauses.h"
 #include "update/stages.h"
 #include "update/target.h"
@@ -26,8 +27,8 @@ UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_
         // The pace counts from the moment the whole packet was written.
         const bool sent = hci::SendCommand(channel, packet);
         if (sent) lastSent = Clock::now();
-        resend.result = channel.lost ? hci::kWaitLinkLost
-                        : !sent      ? hci::kWaitNotSent
+        resend.result = channel.lost ? hci::WaitResult::LinkLost
+                        : !sent      ? hci::WaitResult::NotSent
                                      : hci::WaitCommandStatus(channel, state.rxEvent,
                                                               hci::CommandOpcode(packet), {}, waitEnd);
         ++resend.sends;
