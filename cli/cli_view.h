@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/progress_board.h"
+#include "update/progress_pace.h"
 #include "update/update_view.h"
 
 namespace orla {
@@ -53,7 +54,7 @@ class CliView : public UpdateView {
     int high = 100;
     int position = 0;
     std::chrono::steady_clock::time_point started;
-    std::chrono::steady_clock::time_point lastDrawn;
+    ProgressPace pace{kTerminalProgressInterval};
 };
 
 }  // namespace orla
