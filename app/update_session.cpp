@@ -32,7 +32,9 @@ std::string UpdateSession::NoAdapterMessage() const {
 
 void UpdateSession::NoteFailure(const orla::FailureCause& cause) {
     const std::lock_guard lock(causeMutex);
-    failureCause = cause;
+    // The first cause explains the rest: a refused control lookup leaves the checksum read
+    // failing after it, and the box, like orla-cli, names the one to act on.
+    if (!failureCause) failureCause = cause;
 }
 
 std::string UpdateSession::MessageText(const std::string& message) const {

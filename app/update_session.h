@@ -43,7 +43,7 @@ class UpdateSession {
     void Stop(const std::function<void()>& serveOnce);
     bool Running() const { return worker.joinable(); }
 
-    // The run's last failure cause, from whichever thread reports it, kept for the outcome box.
+    // The run's first failure cause, from whichever thread reports it, kept for the outcome box.
     void NoteFailure(const orla::FailureCause& cause);
     // A message box's text: the failure box gets the run's cause below, after a blank line.
     std::string MessageText(const std::string& message) const;

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include "link/utf8_system.h"
+
 namespace orla {
 namespace {
 
@@ -32,7 +34,7 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 BtsnoopWriter::BtsnoopWriter(const std::string& path)
-    : file(path, std::ios::binary | std::ios::trunc) {
+    : file(SystemPath(path), std::ios::binary | std::ios::trunc) {
     if (!file) return;
     file.write(kMagic.data(), kMagic.size());
     WriteBigEndian(file, kVersion);

@@ -15,6 +15,10 @@ void SurviveClosedOutput() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void WriteText(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 int TerminalColumns() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
+#include "link/wide_text_win32.h"
 
 namespace orla {
 
@@ -22,6 +23,25 @@ void UseBinaryOutput() {
 
 // A write to a closed pipe fails with an error on Windows; no signal ends the process.
 void SurviveClosedOutput() {}
+
+void WriteText(std::FILE* stream, std::string_view text) {
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (!GetConsoleMode(console, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // What the stream holds still goes first.
+    std::fflush(stream);
+    const std::wstring wide = Widen(std::string(text));
+    for (std::size_t done = 0; done < wide.size();) {
+        DWORD written = 0;
+        const auto part = static_cast<DWORD>(wide.size() - done);
+        if (!WriteConsoleW(console, wide.data() + done, part, &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+}
 
 int TerminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};

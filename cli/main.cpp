@@ -21,6 +21,7 @@
 #include "cli/report_file.h"
 #include "cli/scan.h"
 #include "cli/session.h"
+#include "link/utf8_system.h"
 #include "update/adapter_search.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
@@ -31,8 +32,19 @@ using namespace orla::cli;
 int main(int argc, char** argv) {
     UseBinaryOutput();
     SurviveClosedOutput();
+    std::string refusal;
+    auto arguments = ProgramArguments(argc, argv, refusal);
+    if (!arguments) {
+        WriteText(stderr, "orla-cli: " + refusal + "\nTry 'orla-cli --help'.\n");
+        return kExitUsage;
+    }
+    std::vector<char*> utf8Argv;
+    for (std::string& argument : *arguments)
+        utf8Argv.push_back(argument.data());
+    utf8Argv.push_back(nullptr);
     int exitStatus = kExitSuccess;
-    const auto options = ParseOptions(argc, argv, exitStatus);
+    const auto options =
+        ParseOptions(static_cast<int>(arguments->size()), utf8Argv.data(), exitStatus);
     if (!options) return exitStatus;
 
     // A scan's result is its list of devices on stdout; its log is only a diagnostic there.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli/console.h"
 #include "update/device_address.h"
 #include "update/min_rssi.h"
 
@@ -109,7 +110,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--min-rssi", "a number of dBm from -127 to 20", &minRssi},
     };
     const auto fail = [&exitStatus](const std::string& why) {
-        std::fprintf(stderr, "orla-cli: %s\nTry 'orla-cli --help'.\n", why.c_str());
+        WriteText(stderr, "orla-cli: " + why + "\nTry 'orla-cli --help'.\n");
         exitStatus = kExitUsage;
         return std::nullopt;
     };

@@ -1,5 +1,7 @@
 #include "cli/progress_board.h"
 
+#include "cli/console.h"
+
 namespace orla {
 namespace {
 
@@ -22,8 +24,7 @@ void ProgressBoard::WriteLine(int row, std::FILE* stream, const std::string& lin
     Erase();
     if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
         rows[static_cast<std::size_t>(row)].clear();
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
+    WriteText(stream, line + "\n");
     std::fflush(stream);
     Draw();
 }
@@ -52,7 +53,7 @@ void ProgressBoard::Draw() {
     for (const std::string& row : rows) {
         if (row.empty()) continue;
         if (drawnLines > 0) std::fputc('\n', err);
-        std::fprintf(err, "\r%s\033[K", row.c_str());
+        WriteText(err, "\r" + row + "\033[K");
         ++drawnLines;
     }
     if (drawnLines > 0) std::fflush(err);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cli/console.h"
+#include "link/utf8_system.h"
 
 namespace orla::cli {
 namespace {
@@ -51,7 +52,7 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
 
 bool ReportFile::Open(const std::string& name) {
     path = name;
-    file.reset(std::fopen(name.c_str(), "a+b"));
+    file = OpenPath(name, "a+b");
     if (!file) return false;
     std::rewind(file.get());
     const std::string header = LastHeader(file.get());

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
+
+#include "link/utf8_system.h"
 
 namespace orla::cli {
 
@@ -29,11 +29,8 @@ class ReportFile {
     const std::string& Path() const { return path; }
 
   private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     std::mutex mutex;
-    std::unique_ptr<std::FILE, Closer> file;
+    FileHandle file;
     std::string path;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "update/device_address.h"
@@ -62,7 +63,7 @@ int ScanAndList(SerialLink& link, CliView& view, const RunOptions& options) {
     }
     if (outcome != RunOutcome::Succeeded) return kExitUpdateFailed;
     for (const ScannedDevice& device : state.scanned)
-        std::printf("%s\n", ScanLine(device).c_str());
+        WriteText(stdout, ScanLine(device) + "\n");
     std::fflush(stdout);
     if (state.scanned.empty()) {
         view.Diagnostic("orla-cli: no device answered the scan; is the " +

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 
+#include "link/utf8_system.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
 #include "update/hex_text.h"
@@ -15,10 +15,6 @@ namespace orla {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Reads on from `chunk`, the file's first one. Only the flash's worth is kept: past it, any
 // byte but 0xFF makes the image too large, and the rest is not read.
@@ -43,7 +39,7 @@ void ReadRaw(std::FILE* stream, std::vector<std::uint8_t> chunk, FirmwareFile& f
 
 void ReadHex(const std::string& path, FirmwareFile& file, std::size_t& length) {
     errno = 0;
-    std::ifstream text(path, std::ios::binary);
+    std::ifstream text(SystemPath(path), std::ios::binary);
     file.hex = ReadIntelHex(text, kFlashSize);
     if (text.bad() || !text.is_open()) {
         file.systemError = errno;
@@ -85,7 +81,7 @@ LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length)
 FirmwareFile ReadFirmwareFile(const std::string& path) {
     FirmwareFile file;
     errno = 0;
-    const std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(path.c_str(), "rb"));
+    const FileHandle stream = OpenPath(path, "rb");
     if (!stream) {
         file.systemError = errno;
         file.error = errno == ENOENT ? FirmwareFileError::Missing : FirmwareFileError::Unreadable;

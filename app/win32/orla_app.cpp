@@ -3,27 +3,28 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <shellapi.h>
-
 #include <string>
-#include <vector>
 
 #include "app/dialog_options.h"
 #include "app/win32/orla_dlg.h"
+#include "link/utf8_system.h"
 #include "link/wide_text_win32.h"
 
 namespace {
 
 constexpr wchar_t kProgram[] = L"Orla";
 
-std::vector<std::string> CommandLineArguments() {
-    int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> result;
-    for (int i = 1; i < count; ++i)
-        result.push_back(Narrow(arguments[i]));
-    LocalFree(arguments);
-    return result;
+// The arguments after the program's name, read as UTF-16 and parsed; an argument that is not
+// valid UTF-16 is a usage error.
+DialogArguments CommandLineArguments() {
+    DialogArguments parsed;
+    auto arguments = orla::ProgramArguments(0, nullptr, parsed.error);
+    if (!arguments) {
+        parsed.action = DialogArguments::Action::UsageError;
+        return parsed;
+    }
+    if (!arguments->empty()) arguments->erase(arguments->begin());
+    return ParseDialogArguments(*arguments);
 }
 
 void Tell(const std::string& text, UINT icon) {
@@ -33,7 +34,7 @@ void Tell(const std::string& text, UINT icon) {
 }  // namespace
 
 int COrlaApp::InitInstance() {
-    const DialogArguments parsed = ParseDialogArguments(CommandLineArguments());
+    const DialogArguments parsed = CommandLineArguments();
     switch (parsed.action) {
         case DialogArguments::Action::UsageError:
             Tell("Orla: " + parsed.error + "\n\n" + DialogUsage("Orla"), MB_ICONERROR);

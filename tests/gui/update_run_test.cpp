@@ -104,6 +104,24 @@ TEST_F(UpdateRunTest, FailureBoxSaysWhyAndAtWhichBlockBelowItsOwnText) {
     EXPECT_TRUE(dialog->LogText().endsWith("    Write date fail\r\n \r\n \r\n"));
 }
 
+// A refused control lookup lets the run go on with handle 0, and the checksum read then fails
+// too: the box names the first cause, which explains the second.
+TEST_F(UpdateRunTest, FailureBoxGivesTheRunsFirstCauseWhenTwoFollowEachOther) {
+    sim::Scenario twoCauses;
+    twoCauses.control.lookup = sim::Lookup::ErrorRsp;
+    twoCauses.readStatus = 0x01;
+    Start(twoCauses);
+    ClickUpdate();
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    ASSERT_TRUE(box.Wait(60s)) << dialog->LogText().toStdString();
+    EXPECT_EQ(seen.text,
+              "Update fail,please retry again\n\nThe accessory refused the request (ATT error "
+              "0x0A) during the control characteristic lookup.");
+    ASSERT_TRUE(WaitUntil([&] { return UpdateButton().isEnabled(); }));
+    EXPECT_TRUE(dialog->LogText().endsWith("    Verify error\r\n \r\n \r\n"));
+}
+
 TEST_F(UpdateRunTest, PortThatWillNotOpenIsLoggedWithNoWorkerAndNoMessage) {
     Start();
     server->Vanish();

@@ -227,6 +227,38 @@ TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
     }
 }
 
+// Folders as people name them, in their own script and with spaces: the firmware, the HCI log,
+// the report and the locks in them, and a refused file named by its path as given.
+TEST_F(ProductionLine, FilesInFoldersNamedInAnyScriptAreReadAndWritten) {
+    for (const char* name : {"固件 张伟", "José Müller", "Отчёт за май", "运行 时"})
+        fs::create_directory(Path(name));
+    setenv("XDG_RUNTIME_DIR", Path("运行 时").c_str(), 1);
+    const std::string firmware = Path("固件 张伟/RV-KT9 固件.bin");
+    const auto image = WriteFirmware(firmware, 100);
+    const std::string hciLog = Path("José Müller/run café.btsnoop");
+    const std::string report = Path("Отчёт за май/линия 1.csv");
+    const std::string summary = Path("scripts-summary.txt");
+    SimProcess sim(ORLA_SIM_PATH, Bench({"address=" + kFirst}, summary));
+    const std::string errPath = Path("scripts.stderr");
+    auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", firmware,
+                            "--hci-log", hciLog, "--report", report},
+                           errPath);
+    const std::string log = test::ReadAll(cli.out);
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << log << test::FileText(errPath);
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(Contains(test::FileText(summary), AccessoryLine(kFirst, image, 1)));
+    EXPECT_TRUE(test::FileText(hciLog).starts_with(std::string("btsnoop\0", 8)));
+    EXPECT_TRUE(Contains(test::FileText(report), "," + kFirst + ","));
+    EXPECT_TRUE(fs::is_directory(Path("运行 时/orla")));
+
+    const std::string missing = Path("Отчёт за май/нет 固件.hex");
+    const auto check = test::Start({ORLA_CLI_PATH, "--check-firmware", missing}, errPath);
+    std::fclose(check.out);
+    EXPECT_EQ(test::Wait(check.pid), 64);
+    EXPECT_EQ(test::FileText(errPath), "orla-cli: the firmware " + missing + " does not exist\n");
+}
+
 TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
     fs::create_directory(Path("a folder"));
     WriteFirmware(Path("resident-only.bin"), 0);

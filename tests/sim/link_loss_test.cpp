@@ -206,7 +206,10 @@ TEST(SimSummary, TellsBlockSendsAndWhatCameAfterTheDrop) {
     const std::string summary = Summary(link->GetRecords());
     EXPECT_NE(summary.find("most sends of one block: 3 (block 2)\n"
                            "blocks sent more than once: 2\n"
-                           "busy refusals: 0\n"
+                           "busy refusals: 0\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("blocks sent before the previous block's status: 0\n"
                            "link drops: 1\n"
                            "  after command 8, "),
               std::string::npos)

@@ -5,10 +5,13 @@
 //   orla-dialog-driver SCENARIO ORLA.EXE [ARGUMENT]...
 //
 // Scenarios: usage, no-adapter, update, layout (the dialog and the About box at the display's
-// DPI), close-mid-run, failing-run, refused-firmware, firmware-title, and bench (Update pressed,
-// the time to the outcome box printed). The arguments are Orla's. With ORLA_SHOTS set to a
-// folder, the update, no-adapter and failing-run scenarios save the screen there as BMP files at
-// their main moments.
+// DPI), close-mid-run, failing-run, two-causes (a failure box after two failures in a row),
+// refused-firmware, firmware-title (then an update with that file), lone-surrogate (Orla.exe
+// given an argument that is not valid UTF-16), cli-lone-surrogate (the same for orla-cli.exe,
+// named instead of ORLA.EXE), and bench (Update pressed, the time to the outcome box printed).
+// The arguments are Orla's. With ORLA_SHOTS set to a folder, the update, no-adapter, failing-run,
+// two-causes and firmware-title scenarios save the screen there as BMP files at their main
+// moments.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -22,6 +25,7 @@
 #include <cwctype>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,12 +96,17 @@ std::wstring ClassName(HWND window) {
 
 class Orla {
   public:
-    explicit Orla(const std::wstring& commandLine) {
+    // `errors`, when given, is an inheritable handle the program gets as its stdout and stderr.
+    explicit Orla(const std::wstring& commandLine, HANDLE errors = nullptr) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
+        if (errors != nullptr) {
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdOutput = startup.hStdError = errors;
+        }
         std::wstring line = commandLine;
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &process) != FALSE;
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, errors != nullptr, 0,
+                                 nullptr, nullptr, &startup, &process) != FALSE;
     }
     ~Orla() {
         if (!started) return;
@@ -669,16 +678,85 @@ void RefusedFirmware(const Orla& orla, const std::wstring& firmware) {
     Check("after OK Orla ends with status 64", orla.WaitForExit(10s, code) && code == 64);
 }
 
-// A usable --firmware file: the dialog's title ends in " - " and the file's name.
-void FirmwareTitle(const Orla& orla, const std::wstring& firmware) {
-    const std::wstring title =
-        std::wstring(kMainTitle) + L" - " + firmware.substr(firmware.find_last_of(L"\\/") + 1);
-    const HWND dialog = orla.WaitForWindow(title, 60s);
-    Check("the dialog's title names the firmware file: " + Narrow(title), dialog != nullptr);
+// The dialog's title: with a --firmware file, it ends in " - " and the file's name.
+std::wstring TitleFor(const std::wstring& firmware) {
+    if (firmware.empty()) return kMainTitle;
+    return std::wstring(kMainTitle) + L" - " + firmware.substr(firmware.find_last_of(L"\\/") + 1);
+}
+
+// A refused control lookup, then a checksum read that fails: the box names the first cause, the
+// one that explains the second.
+void TwoCauses(const Orla& orla, const std::wstring& firmware) {
+    const HWND dialog = orla.WaitForWindow(TitleFor(firmware), 60s);
+    Check("the main dialog is shown, found by its title", dialog != nullptr);
     if (dialog == nullptr) return;
+    PostMessageW(GetDlgItem(dialog, IDC_UPDATE), BM_CLICK, 0, 0);
+    const std::wstring text = AnswerMessage(orla, dialog, 200s, [](HWND) { Shot("two-causes"); });
+    std::printf("two-cause failure box: %s\n", Narrow(text).c_str());
+    Check("after two failures the box gives the first cause, the refused control lookup",
+          text ==
+              L"Update fail,please retry again\n\nThe accessory refused the request (ATT "
+              L"error 0x0A) during the control characteristic lookup.");
     PostMessageW(dialog, WM_CLOSE, 0, 0);
     DWORD code = 0;
     Check("Orla ends when closed", orla.WaitForExit(5s, code) && code == 0);
+}
+
+// A usable --firmware file: the dialog's title ends in " - " and the file's name, and an update
+// sends it.
+void FirmwareTitle(const Orla& orla, const std::wstring& firmware) {
+    const std::wstring title = TitleFor(firmware);
+    const HWND dialog = orla.WaitForWindow(title, 60s);
+    Check("the dialog's title names the firmware file: " + Narrow(title), dialog != nullptr);
+    if (dialog == nullptr) return;
+    Shot("firmware-title");
+    PostMessageW(GetDlgItem(dialog, IDC_UPDATE), BM_CLICK, 0, 0);
+    const std::wstring text = AnswerMessage(orla, dialog, 200s);
+    Check("an update with that file succeeds", text == L"Update success, Thank you, Goodbye!");
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    DWORD code = 0;
+    Check("Orla ends when closed", orla.WaitForExit(5s, code) && code == 0);
+}
+
+// The argument that cannot be UTF-8: a firmware file whose name holds a lone high surrogate.
+const std::wstring kLoneSurrogate = L" --firmware C:\\\xD800.bin";
+const std::wstring kRefusedArgument =
+    L"argument 2 is not valid Unicode text (it holds a lone UTF-16 surrogate), so it names no file "
+    L"or port";
+
+void LoneSurrogate(const Orla& orla) {
+    const HWND box = orla.WaitForWindow(L"Orla", 30s);
+    const std::wstring text = box != nullptr ? Text(GetDlgItem(box, kMessageTextId)) : L"";
+    std::printf("Orla.exe's box: %s\n", Narrow(text).c_str());
+    Check("an argument with a lone surrogate: Orla.exe's usage box names it",
+          text.starts_with(L"Orla: " + kRefusedArgument + L"\n\n") &&
+              text.find(L"--port PATH") != std::wstring::npos);
+    if (box != nullptr) Press(box, IDOK);
+    DWORD code = 0;
+    Check("then Orla ends with status 64", orla.WaitForExit(10s, code) && code == 64);
+}
+
+void CliLoneSurrogate(const std::wstring& cli) {
+    wchar_t folder[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, folder);
+    const std::wstring outputPath = std::wstring(folder) + L"orla-cli-surrogate.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE output = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD code = 0;
+    bool ended = false;
+    {
+        const Orla orlaCli(L"\"" + cli + L"\"" + kLoneSurrogate, output);
+        ended = orlaCli.Started() && orlaCli.WaitForExit(30s, code);
+    }
+    CloseHandle(output);
+    std::ifstream file(outputPath.c_str(), std::ios::binary);
+    const std::string said((std::istreambuf_iterator<char>(file)), {});
+    std::printf("orla-cli.exe said: %s", said.c_str());
+    Check("an argument with a lone surrogate: orla-cli.exe ends with status 64 and says why",
+          ended && code == 64 &&
+              said == "orla-cli: " + Narrow(kRefusedArgument) + "\nTry 'orla-cli --help'.\n");
+    DeleteFileW(outputPath.c_str());
 }
 
 }  // namespace
@@ -691,9 +769,18 @@ int wmain(int argc, wchar_t** argv) {
     // Windows and their controls measured in the pixels they are drawn in, at any DPI.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const std::wstring scenario = argv[1];
+    if (scenario == L"cli-lone-surrogate") {
+        CliLoneSurrogate(argv[2]);
+        return orla::test::failures == 0 ? 0 : 1;
+    }
     std::wstring commandLine = L"\"" + std::wstring(argv[2]) + L"\"";
-    for (int i = 3; i < argc; ++i)
-        commandLine += L" " + std::wstring(argv[i]);
+    // Folders and files named with spaces stay one argument each.
+    for (int i = 3; i < argc; ++i) {
+        const std::wstring argument = argv[i];
+        commandLine +=
+            argument.find(L' ') == std::wstring::npos ? L" " + argument : L" \"" + argument + L"\"";
+    }
+    if (scenario == L"lone-surrogate") commandLine += kLoneSurrogate;
     std::wstring firmware;
     for (int i = 3; i + 1 < argc; ++i) {
         if (std::wstring(argv[i]) == L"--firmware") firmware = argv[i + 1];
@@ -717,6 +804,10 @@ int wmain(int argc, wchar_t** argv) {
         FailingRun(orla);
     } else if (scenario == L"refused-firmware") {
         RefusedFirmware(orla, firmware);
+    } else if (scenario == L"two-causes") {
+        TwoCauses(orla, firmware);
+    } else if (scenario == L"lone-surrogate") {
+        LoneSurrogate(orla);
     } else if (scenario == L"firmware-title") {
         FirmwareTitle(orla, firmware);
     } else if (scenario == L"bench") {
