@@ -14,9 +14,8 @@ bool Read(const std::string& path, CliView& view, FirmwareFile& file) {
         view.Diagnostic("orla-cli: " + DescribeFirmwareFileError(path, file));
         return false;
     }
-    if (file.trimmed > 0) {
-        view.Diagnostic("orla-cli: firmware " + path + ": " + std::to_string(file.trimmed) +
-                        " erased bytes (0xFF) trimmed from its end; they are not sent");
+    if (const std::string note = TrimmedNote(path, file); !note.empty()) {
+        view.Diagnostic("orla-cli: " + note);
     }
     return true;
 }

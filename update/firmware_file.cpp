@@ -146,6 +146,12 @@ std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFil
     return name + " is fine";
 }
 
+std::string TrimmedNote(const std::string& path, const FirmwareFile& file) {
+    if (file.trimmed == 0) return {};
+    return "firmware " + path + ": " + std::to_string(file.trimmed) +
+           " erased bytes (0xFF) trimmed from its end; they are not sent";
+}
+
 const char* FormatName(FirmwareFormat format) {
     return format == FirmwareFormat::IntelHex ? "intel-hex" : "raw";
 }

@@ -66,6 +66,11 @@ FirmwareFile ReadFirmwareFile(const std::string& path);
 // Why the file was refused, for the person: "the firmware FILE ...", on one line.
 std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFile& file);
 
+// What a front end tells of a usable file whose erased end was trimmed, after its own name:
+// "firmware PATH: 512 erased bytes (0xFF) trimmed from its end; they are not sent". Empty where
+// nothing was trimmed.
+std::string TrimmedNote(const std::string& path, const FirmwareFile& file);
+
 // "raw" or "intel-hex"
 const char* FormatName(FirmwareFormat format);
 

@@ -258,6 +258,11 @@ TEST(FirmwareFile, RawAndIntelHexAreReadTrimmedAndCheckedBeforeUse) {
         if (c.error == FirmwareFileError::None) {
             EXPECT_EQ(file.bytes, image);
             EXPECT_EQ(file.trimmed, c.trimmed);
+            EXPECT_EQ(TrimmedNote(path, file),
+                      c.trimmed == 0 ? ""
+                                     : "firmware " + path + ": " + std::to_string(c.trimmed) +
+                                           " erased bytes (0xFF) trimmed from its end; they are "
+                                           "not sent");
         } else {
             const std::string why = DescribeFirmwareFileError(path, file);
             EXPECT_NE(why.find("the firmware " + path), std::string::npos) << why;
