@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/intel_hex.h"
+
 namespace {
 
 using Image = std::vector<std::uint8_t>;
@@ -219,57 +221,6 @@ Image MakeImage(const SampleImage& sample) {
     return image;
 }
 
-// Data records of 16 bytes, leaving out those of erased flash alone; an extended linear address
-// record opens each 64 KiB past the first; the end-of-file record closes the file.
-class HexWriter {
-  public:
-    explicit HexWriter(std::ostream& out) : text(out) {}
-
-    void Write(std::span<const std::uint8_t> image) {
-        std::size_t segment = 0;
-        for (std::size_t at = 0; at < image.size(); at += kPerRecord) {
-            const auto data = image.subspan(at, std::min(kPerRecord, image.size() - at));
-            if (std::ranges::all_of(data, [](std::uint8_t b) { return b == kErased; })) continue;
-            if (at / kSegment != segment) {
-                segment = at / kSegment;
-                const std::array<std::uint8_t, 2> upper{static_cast<std::uint8_t>(segment >> 8),
-                                                        static_cast<std::uint8_t>(segment)};
-                Record(kLinearAddressRecord, 0, upper);
-            }
-            Record(kDataRecord, at % kSegment, data);
-        }
-        Record(kEndRecord, 0, {});
-    }
-
-  private:
-    static constexpr std::size_t kPerRecord = 16;
-    static constexpr std::size_t kSegment = 0x10000;
-    static constexpr std::uint8_t kDataRecord = 0x00;
-    static constexpr std::uint8_t kEndRecord = 0x01;
-    static constexpr std::uint8_t kLinearAddressRecord = 0x04;
-
-    void Record(std::uint8_t type, std::size_t address, std::span<const std::uint8_t> data) {
-        std::uint8_t sum = 0;
-        text << ':';
-        const auto put = [&](std::uint8_t byte) {
-            static constexpr char kDigits[] = "0123456789ABCDEF";
-            text << kDigits[byte >> 4] << kDigits[byte & 0x0F];
-            sum = static_cast<std::uint8_t>(sum + byte);
-        };
-        put(static_cast<std::uint8_t>(data.size()));
-        put(static_cast<std::uint8_t>(address >> 8));
-        put(static_cast<std::uint8_t>(address));
-        put(type);
-        for (const std::uint8_t byte : data)
-            put(byte);
-        put(static_cast<std::uint8_t>(-sum));
-        // CR LF, as the Windows tools that release such files write it.
-        text << "\r\n";
-    }
-
-    std::ostream& text;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,7 +249,7 @@ int main(int argc, char** argv) {
             folder / (std::to_string(sample.id) + (hex ? ".hex" : ".bin"));
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (hex) {
-            HexWriter(file).Write(image);
+            file << orla::WriteIntelHex(image);
         } else {
             file.write(reinterpret_cast<const char*>(image.data()),
                        static_cast<std::streamsize>(image.size()));

@@ -1,6 +1,7 @@
 #include "update/intel_hex.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,6 +29,8 @@ constexpr std::size_t kLongestLine = 1 + 2 * (kRecordFrame + 255) + 64;
 constexpr std::uint8_t kErased = 0xFF;
 // A data record's 16-bit offsets end here: what lies past it is another tool's guess.
 constexpr std::size_t kOffsetRange = 0x10000;
+// What tool chains put in one data record.
+constexpr std::size_t kBytesPerRecord = 16;
 // Some Windows editors open a UTF-8 text with it.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr char kRecordMark = ':';
@@ -239,6 +242,44 @@ std::string DescribeHexError(const HexImage& image, std::size_t capacity) {
                    std::to_string(capacity) + " bytes of flash";
     }
     return "no error";
+}
+
+std::string IntelHexRecord(std::uint8_t type, std::uint16_t address,
+                           std::span<const std::uint8_t> data) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(1, kRecordMark);
+    std::uint8_t sum = 0;
+    const auto put = [&](std::uint8_t byte) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+        sum = static_cast<std::uint8_t>(sum + byte);
+    };
+    put(static_cast<std::uint8_t>(data.size()));
+    put(static_cast<std::uint8_t>(address >> 8));
+    put(static_cast<std::uint8_t>(address));
+    put(type);
+    for (const std::uint8_t byte : data)
+        put(byte);
+    put(static_cast<std::uint8_t>(-sum));
+    return text + "\r\n";
+}
+
+std::string WriteIntelHex(std::span<const std::uint8_t> image, bool writeErased) {
+    std::string text;
+    std::size_t segment = 0;
+    for (std::size_t at = 0; at < image.size(); at += kBytesPerRecord) {
+        const auto data = image.subspan(at, std::min(kBytesPerRecord, image.size() - at));
+        const bool erased = std::ranges::all_of(data, [](std::uint8_t b) { return b == kErased; });
+        if (erased && !writeErased) continue;
+        if (at / kOffsetRange != segment) {
+            segment = at / kOffsetRange;
+            const std::array<std::uint8_t, kAddressRecordLength> upper{
+                static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)};
+            text += IntelHexRecord(kLinearAddressRecord, 0, upper);
+        }
+        text += IntelHexRecord(kDataRecord, static_cast<std::uint16_t>(at % kOffsetRange), data);
+    }
+    return text + IntelHexRecord(kEndRecord, 0, {});
 }
 
 }  // namespace orla

@@ -1,5 +1,6 @@
 // Intel HEX, the text form in which 8051 tool chains release firmware: records of data at
-// addresses, read into the flash image they describe. Any error is named with its line.
+// addresses, read into the flash image they describe (any error named with its line), and
+// written from one.
 #pragma once
 
 #include <cstddef>
@@ -58,5 +59,15 @@ bool LooksLikeIntelHex(std::span<const std::uint8_t> start);
 
 // What is wrong, after "line N: ".
 std::string DescribeHexError(const HexImage& image, std::size_t capacity);
+
+// One record with its checksum, ended by CR LF as the Windows tools that release such files
+// write it.
+std::string IntelHexRecord(std::uint8_t type, std::uint16_t address,
+                           std::span<const std::uint8_t> data);
+
+// The image as tool chains write it: data records of 16 bytes, an extended linear address record
+// before the first record of each 64 KiB past the first, then the end-of-file record. A record
+// of erased flash (0xFF) alone is left out unless `writeErased`.
+std::string WriteIntelHex(std::span<const std::uint8_t> image, bool writeErased = false);
 
 }  // namespace orla

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "hex_records.h"
 #include "update/firmware.h"
 #include "update/firmware_file.h"
 #include "update/intel_hex.h"
@@ -57,7 +56,7 @@ void CheckHex(std::span<const std::uint8_t> data) {
     }
     Check(image.extent >= image.bytes.size(), "the extent covers every byte held");
     // Written out again and read back, the image is the same: no byte was placed by a guess.
-    std::istringstream again(test::HexText(image.bytes));
+    std::istringstream again(WriteIntelHex(image.bytes));
     const HexImage reread = ReadIntelHex(again, kFlashSize);
     Check(reread.error == HexError::None &&
               std::ranges::equal(Programmed(reread.bytes), Programmed(image.bytes)),

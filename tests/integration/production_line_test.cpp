@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "hex_records.h"
 #include "process.h"
 #include "sample_image.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
 #include "update/firmware_file.h"
+#include "update/intel_hex.h"
 
 namespace orla {
 namespace {
@@ -183,7 +183,7 @@ TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
     // 100 bytes past the resident region: 7 blocks, the last one filled; sent from Intel HEX.
     const auto image = WriteFirmware(Path("app.bin"), 100);
     const std::string firmware = Path("app.hex");
-    WriteFile(firmware, test::HexText(image));
+    WriteFile(firmware, orla::WriteIntelHex(image));
     const struct {
         const char* what;
         std::string address;
@@ -265,11 +265,11 @@ TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
     auto image = WriteFirmware(Path("too-large.bin"), kFlashSize + 1 - kApplicationOffset);
     image.resize(kApplicationOffset + 100);
     image[0x0003] ^= 0x01;
-    WriteFile(Path("other.hex"), test::HexText(image));
+    WriteFile(Path("other.hex"), orla::WriteIntelHex(image));
     image[0x0003] ^= 0x01;
     image[kApplicationOffset] = 0x12;
     WriteFile(Path("no-jump.bin"), std::string(image.begin(), image.end()));
-    std::string cutShort = test::HexText(image);
+    std::string cutShort = orla::WriteIntelHex(image);
     cutShort.resize(cutShort.rfind(":00000001FF"));
     WriteFile(Path("cut-short.hex"), cutShort);
     const struct {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/dialog_options.h"
-#include "hex_records.h"
 #include "update/firmware.h"
+#include "update/intel_hex.h"
 
 namespace {
 
@@ -109,9 +109,9 @@ TEST(DialogFirmware, AUsableFileIsSentAndNamedARefusedOneGivesItsReason) {
     const auto resident = orla::FirmwareImage(orla::kUpdateImageId).first(orla::kApplicationOffset);
     std::vector<std::uint8_t> image(resident.begin(), resident.end());
     image.insert(image.end(), {0x02, 0x28, 0x8E});
-    std::ofstream(folder + "v136.hex", std::ios::binary) << orla::test::HexText(image);
+    std::ofstream(folder + "v136.hex", std::ios::binary) << orla::WriteIntelHex(image);
     image[0x0010] ^= 0x01;
-    std::ofstream(folder + "other.hex", std::ios::binary) << orla::test::HexText(image);
+    std::ofstream(folder + "other.hex", std::ios::binary) << orla::WriteIntelHex(image);
 
     DialogOptions usable;
     EXPECT_EQ(LoadDialogFirmware(folder + "v136.hex", usable), "");

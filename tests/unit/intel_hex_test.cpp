@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "hex_records.h"
 #include "update/intel_hex.h"
 
 namespace orla {
@@ -18,7 +17,7 @@ constexpr std::size_t kCapacity = 0x20000;
 
 std::string Record(std::uint8_t type, std::uint16_t address,
                    std::initializer_list<std::uint8_t> data) {
-    return test::HexRecord(type, address, data);
+    return IntelHexRecord(type, address, data);
 }
 
 const std::string kEnd = ":00000001FF\r\n";
@@ -118,7 +117,7 @@ TEST(IntelHex, EachFaultIsRefusedWithItsLine) {
          "its 2 data bytes from offset 0xFFFF run past offset 0xFFFF, where a record's addresses "
          "end; split it at the 64 KiB boundary"},
         {"the same past a segment, where it could wrap instead",
-         Record(2, 0, {0x10, 0x00}) + test::HexRecord(0, 0xFFF8, Bytes(16, 0x11)) + kEnd,
+         Record(2, 0, {0x10, 0x00}) + IntelHexRecord(0, 0xFFF8, Bytes(16, 0x11)) + kEnd,
          HexError::PastOffsetRange, 2, "16 data bytes from offset 0xFFF8"},
         {"a fault on line 3 of a file whose lines end in CR alone",
          ":03000000022800D3\r\r:01000800A553\r:00000001FF\r", HexError::BadChecksum, 3,
