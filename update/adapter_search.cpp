@@ -66,20 +66,16 @@ std::string DescribeProbedPort(const ProbedPort& port) {
     std::string what;
     switch (port.answer) {
         case ProbedPort::Answer::NotOpened:
-            switch (port.openError) {
-                case OpenError::NotFound:
-                    what = "does not exist";
-                    break;
-                case OpenError::Busy:
-                    what = "is in use by another program";
-                    break;
-                case OpenError::NotASerialPort:
-                    what = "is not a serial port";
-                    break;
-                default:
-                    what = "could not be opened: " +
-                           WhyNotOpened(port.path, port.openError, port.systemError);
-                    break;
+            // A port that is there but taken, or not a serial port, is in that state; one that
+            // failed otherwise says why as an open failure does.
+            if (port.openError == OpenError::NotFound) {
+                what = "does not exist";
+            } else if (port.openError == OpenError::Busy ||
+                       port.openError == OpenError::NotASerialPort) {
+                what = "is " + WhyNotOpened(port.path, port.openError, port.systemError);
+            } else {
+                what = "could not be opened: " +
+                       WhyNotOpened(port.path, port.openError, port.systemError);
             }
             break;
         case ProbedPort::Answer::Silent:
