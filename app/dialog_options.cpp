@@ -70,6 +70,17 @@ std::string LoadDialogFirmware(const std::string& path, DialogOptions& options) 
     return {};
 }
 
+std::optional<int> TakeDialogArguments(const DialogArguments& parsed, DialogOptions& options,
+                                       const std::function<void(const std::string&)>& refuse) {
+    options.ports = parsed.ports;
+    options.run.choice.minRssi = parsed.minRssi;
+    if (parsed.firmware.empty()) return std::nullopt;
+    const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
+    if (refusal.empty()) return std::nullopt;
+    refuse(refusal);
+    return kExitUsage;
+}
+
 std::string DialogUsage(const std::string& program) {
     return "Usage: " + program + " [--port PATH]... [--firmware FILE] [--min-rssi DBM]\n" +  //
            "       " + program + " --help | --version\n" +

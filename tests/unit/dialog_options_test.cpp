@@ -126,6 +126,26 @@ TEST(DialogFirmware, AUsableFileIsSentAndNamedARefusedOneGivesItsReason) {
                   "0x27FF) differs from the accessory's at 0x0010");
     EXPECT_EQ(refused.title, "Wireless update for RV-KT9 HALVERN VER 1.1");
     EXPECT_TRUE(refused.firmware.empty());
+
+    // What both dialogs do with their command line: the ports and the choice taken, the file's
+    // refusal shown once and the program ended with 64.
+    for (const auto& [file, status] :
+         {std::pair<std::string, std::optional<int>>{"v136.hex", std::nullopt},
+          {"other.hex", kExitUsage}}) {
+        DialogArguments parsed;
+        parsed.ports = {"/dev/ttyUSB3"};
+        parsed.minRssi = -70;
+        parsed.firmware = folder + file;
+        DialogOptions options;
+        std::vector<std::string> shown;
+        EXPECT_EQ(TakeDialogArguments(parsed, options,
+                                      [&shown](const std::string& why) { shown.push_back(why); }),
+                  status)
+            << file;
+        EXPECT_EQ(options.ports, parsed.ports) << file;
+        EXPECT_EQ(options.run.choice.minRssi, -70) << file;
+        EXPECT_EQ(shown.size(), status ? 1u : 0u) << file;
+    }
 }
 
 }  // namespace
