@@ -4,26 +4,18 @@
 // file has, every reason is one line, and an image read whole is the one its records describe.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "promise.h"
 #include "update/firmware.h"
 #include "update/firmware_file.h"
 #include "update/intel_hex.h"
 
 namespace orla::fuzz {
 namespace {
-
-// A broken promise must stop the fuzzer with the input that broke it.
-void Check(bool holds, const char* promise) {
-    if (holds) return;
-    std::fprintf(stderr, "broken: %s\n", promise);
-    std::abort();
-}
 
 bool OneLine(const std::string& text) {
     return !text.empty() && text.find_first_of("\r\n") == std::string::npos;

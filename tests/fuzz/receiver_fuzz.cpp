@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "fuzz_image.h"
 #include "hci/commands.h"
 #include "hci/waits.h"
+#include "promise.h"
 #include "update/firmware.h"
 #include "update/stages.h"
 #include "update/target.h"
@@ -21,13 +20,6 @@
 
 namespace orla::fuzz {
 namespace {
-
-// A broken promise must stop the fuzzer with the input that broke it.
-void Check(bool holds, const char* promise) {
-    if (holds) return;
-    std::fprintf(stderr, "broken: %s\n", promise);
-    std::abort();
-}
 
 // The adapter's answers are the fuzzer's bytes, handed out as fast as asked. Once they run out
 // the port has gone away: reads come back short and writes fail, so every wait and every
