@@ -11,6 +11,9 @@
 
 namespace orla::cli {
 
+// Why TryTake refused a lock that another process holds.
+inline constexpr char kLockHeldElsewhere[] = "another orla-cli on this machine is updating it";
+
 class AccessoryLock {
   public:
     // The folder the lock files live in, created for the user alone where it is missing; empty,

@@ -52,7 +52,7 @@ std::optional<AccessoryLock> AccessoryLock::TryTake(const std::string& folder,
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        why = error == EWOULDBLOCK ? "another orla-cli on this machine is updating it"
+        why = error == EWOULDBLOCK ? kLockHeldElsewhere
                                    : "cannot lock " + path + ": " + std::strerror(error);
         return std::nullopt;
     }

@@ -59,7 +59,7 @@ std::optional<AccessoryLock> AccessoryLock::TryTake(const std::string& folder,
         const DWORD error = GetLastError();
         CloseHandle(file);
         why = error == ERROR_LOCK_VIOLATION
-                  ? "another orla-cli on this machine is updating it"
+                  ? kLockHeldElsewhere
                   : "cannot lock " + path + ": " + SystemErrorText(static_cast<int>(error));
         return std::nullopt;
     }

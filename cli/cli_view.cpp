@@ -42,6 +42,7 @@ void CliView::ExplainFailure(const FailureCause& cause) {
 }
 
 void CliView::ExplainPassOver(const std::string& reason) {
+    if (passOvers && !passOvers->FirstTime(reason)) return;
     Diagnostic("orla-cli: " + reason);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "cli/pass_over_notes.h"
 #include "cli/progress_board.h"
 #include "update/progress_pace.h"
 #include "update/update_view.h"
@@ -29,8 +30,11 @@ class CliView : public UpdateView {
     void ExplainFailure(const FailureCause& cause) override;
     // Shown in the progress bar's line instead of the rate and the time left.
     void SetProgressNote(const std::string& note) override;
-    // "orla-cli: <reason>" on stderr.
+    // "orla-cli: <reason>" on stderr; with notes, only the first time for its accessory and
+    // reason.
     void ExplainPassOver(const std::string& reason) override;
+    // Shares what was passed over with every view that has the same notes.
+    void SayPassOversOnce(cli::PassOverNotes& shared) { passOvers = &shared; }
 
     // A diagnostic line on stderr, clear of the progress bar.
     void Diagnostic(const std::string& text);
@@ -47,6 +51,7 @@ class CliView : public UpdateView {
     ProgressBoard& board;
     int row;
     std::string prefix;
+    cli::PassOverNotes* passOvers = nullptr;
     std::string accessory;
     std::string note;
     std::string attempt;

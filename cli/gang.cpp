@@ -13,8 +13,7 @@
 namespace orla::cli {
 namespace {
 
-// Everything one adapter's session uses, kept until every session is over: a finished
-// accessory's lock is held as long as any adapter may still come across it.
+// Everything one adapter's session uses.
 struct Adapter {
     SerialLink link;
     std::unique_ptr<BtsnoopWriter> log;

@@ -1,6 +1,6 @@
 // orla-cli --all-adapters: one session per adapter, each on a thread of its own in this one
 // process, with its own port, its own view (every line led by the port) and, where asked, its
-// own HCI log. The accessory locks keep the sessions off each other's accessories.
+// own HCI log. The line's memory, which they share, keeps them off each other's accessories.
 #pragma once
 
 #include <optional>

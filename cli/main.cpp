@@ -17,6 +17,7 @@
 #include "cli/firmware_check.h"
 #include "cli/gang.h"
 #include "cli/interrupt.h"
+#include "cli/local_line_memory.h"
 #include "cli/options.h"
 #include "cli/report_file.h"
 #include "cli/scan.h"
@@ -66,11 +67,16 @@ int main(int argc, char** argv) {
                         std::strerror(errno));
         return kExitCannotCreate;
     }
-    std::string lockFolder;
+    // Made before any adapter is touched: the report may have to be read first.
+    std::unique_ptr<LocalLineMemory> memory;
     if (!options->scan) {
         std::string why;
-        lockFolder = AccessoryLock::Folder(why);
-        if (lockFolder.empty()) {
+        const std::string lockFolder = AccessoryLock::Folder(why);
+        if (!lockFolder.empty()) {
+            memory = LocalLineMemory::Open(lockFolder, Crc16Arc(0, image),
+                                           options->report ? &report : nullptr, why);
+        }
+        if (!memory) {
             view.Diagnostic("orla-cli: " + why);
             return kExitCannotCreate;
         }
@@ -139,8 +145,9 @@ int main(int argc, char** argv) {
     settings.retries = options->retries;
     settings.run = run;
     settings.imageCrc = Crc16Arc(0, image);
-    settings.lockFolder = lockFolder;
-    settings.report = options->report ? &report : nullptr;
+    settings.memory = memory.get();
+    PassOverNotes passOvers;
+    settings.passOvers = &passOvers;
     if (options->allAdapters) {
         return RunOnAllAdapters(adapters, board, view, settings, options->hciLog);
     }

@@ -47,11 +47,12 @@ constexpr char kUsage[] =
     "                   updated is done, a second Ctrl-C at once.\n"
     "                     orla-cli --repeat --port /dev/ttyACM0\n"
     "  --report FILE    append one CSV line per accessory (time, address, image CRC-16/ARC,\n"
-    "                   outcome, seconds, attempts, adapter) to FILE.\n"
+    "                   outcome, seconds, attempts, adapter) to FILE; the accessories its\n"
+    "                   success lines name with the same image are passed over.\n"
     "                     orla-cli --repeat --report line1.csv\n"
-    "  --retries N      when an update fails after the accessory was linked, run it again\n"
+    "  --retries N      when an update fails after the accessory was taken, run it again\n"
     "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
-    "                   it is seen in range again within 30 s.\n"
+    "                   it is seen in range again within 30 s; stderr says why the tries end.\n"
     "                     orla-cli --repeat --retries 2\n"
     "  --all-adapters   update through every adapter that answers (on the ports named, or\n"
     "                   the default ones), all at once, each one accessory at a time; every\n"
@@ -82,7 +83,7 @@ constexpr char kUsage[] =
     "update failed (with --retries: its last attempt did; with --all-adapters: any failed,\n"
     "or, without --repeat, none was made); 2 no adapter found, or its port did not open;\n"
     "64 usage error, or a firmware file that cannot be sent;\n"
-    "73 an output file cannot be created; 130 interrupted (Ctrl-C).\n";
+    "73 an output file cannot be created, or the report read; 130 interrupted (Ctrl-C).\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 

@@ -2,9 +2,11 @@
 
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "cli/console.h"
 #include "link/utf8_system.h"
+#include "update/device_address.h"
 
 namespace orla::cli {
 namespace {
@@ -24,6 +26,53 @@ std::string LastHeader(std::FILE* file) {
         line.clear();
     }
     return header;
+}
+
+// The fields of one CSV line, without its line end; quoted fields unquoted.
+std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c != '\r' && c != '\n') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// Where each column the done accessories are read from stands under one header line.
+struct DoneColumns {
+    std::size_t time = 0;
+    std::size_t address = 0;
+    std::size_t imageCrc = 0;
+    std::size_t outcome = 0;
+    bool complete = false;
+};
+
+DoneColumns ColumnsOf(const std::vector<std::string>& header) {
+    DoneColumns columns;
+    int found = 0;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string& name = header[i];
+        std::size_t* column = name == "time"              ? &columns.time
+                              : name == "address"         ? &columns.address
+                              : name == "image_crc16_arc" ? &columns.imageCrc
+                              : name == "outcome"         ? &columns.outcome
+                                                          : nullptr;
+        if (column == nullptr) continue;
+        *column = i;
+        ++found;
+    }
+    columns.complete = found == 4;
+    return columns;
 }
 
 // A port is named by the user and may hold a comma or a quote; quoted, it stays one field.
@@ -60,6 +109,40 @@ bool ReportFile::Open(const std::string& name) {
     // A report begun by an earlier version gets the header of the lines that follow it.
     if (header == kHeader) return true;
     return std::fputs(kHeader, file.get()) >= 0 && FlushToDisk(file.get());
+}
+
+bool ReportFile::ReadUpdated(std::uint16_t imageCrc,
+                             std::map<hci::DeviceAddress, std::string>& updated) {
+    const std::lock_guard lock(mutex);
+    std::FILE* report = file.get();
+    std::rewind(report);
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "0x%04X", imageCrc);
+    DoneColumns columns;
+    std::string line;
+    for (int c; (c = std::fgetc(report)) != EOF;) {
+        line += static_cast<char>(c);
+        if (c != '\n') continue;
+        const auto fields = CsvFields(line);
+        line.clear();
+        if (fields.front() == "time") {
+            columns = ColumnsOf(fields);
+            continue;
+        }
+        if (!columns.complete || fields.size() <= columns.outcome ||
+            fields.size() <= columns.imageCrc || fields.size() <= columns.address ||
+            fields[columns.outcome] != "success" || fields[columns.imageCrc] != crc) {
+            continue;
+        }
+        if (const auto address = ParseAddress(fields[columns.address])) {
+            updated[*address] = fields[columns.time];
+        }
+    }
+    const bool read = !std::ferror(report);
+    const int error = errno;
+    std::fseek(report, 0, SEEK_END);
+    errno = error;
+    return read;
 }
 
 bool ReportFile::Append(std::chrono::system_clock::time_point began, const std::string& address,

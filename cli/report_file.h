@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
+#include "hci/commands.h"
 #include "link/utf8_system.h"
 
 namespace orla::cli {
@@ -26,6 +28,10 @@ class ReportFile {
     bool Append(std::chrono::system_clock::time_point began, const std::string& address,
                 std::uint16_t imageCrc, const std::string& outcome, double seconds, int attempts,
                 const std::string& adapter);
+    // The accessories that the report's success lines say took the image with this checksum,
+    // each with the time of its line, whichever version's columns the lines have; false with
+    // errno kept when the report cannot be read.
+    bool ReadUpdated(std::uint16_t imageCrc, std::map<hci::DeviceAddress, std::string>& updated);
     const std::string& Path() const { return path; }
 
   private:

@@ -1,14 +1,12 @@
 #include "cli/session.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "cli/interrupt.h"
 #include "cli/options.h"
-#include "cli/scan.h"
+#include "cli/report_file.h"
 #include "update/device_address.h"
 #include "update/target.h"
 
@@ -39,10 +37,26 @@ const char* OutcomeWord(RunOutcome outcome) {
     return "interrupted";
 }
 
+// Why the tries on an accessory ended when it was not seen back in range.
+std::string LookoutEnd(Lookout lookout) {
+    switch (lookout) {
+        case Lookout::NotSeen:
+            return "not heard again within " + std::to_string(kComeBackTime.count()) + " s";
+        case Lookout::AdapterFailed:
+            return "the adapter failed while looking for it";
+        case Lookout::Seen:
+        case Lookout::Stopped:
+            break;
+    }
+    return "interrupted";
+}
+
 }  // namespace
 
 Session::Session(SerialLink& adapterLink, CliView& cliView, SessionSettings chosen)
-    : link(adapterLink), view(cliView), settings(std::move(chosen)) {}
+    : link(adapterLink), view(cliView), settings(std::move(chosen)) {
+    if (settings.passOvers) view.SayPassOversOnce(*settings.passOvers);
+}
 
 int Session::Run() {
     std::stop_source stop;
@@ -64,11 +78,6 @@ int Session::Run() {
         {
             std::lock_guard lock(mutex);
             accessory = std::exchange(current, std::nullopt);
-            // A finished accessory stays locked; a failed one is free for another try.
-            if (tries.outcome == RunOutcome::Succeeded && currentLock) {
-                keptLocks.push_back(std::move(*currentLock));
-            }
-            currentLock.reset();
         }
         // The port did not open again: the adapter is gone.
         if (!tries.outcome && !accessory) break;
@@ -107,87 +116,75 @@ int Session::Run() {
 
 Session::Tries Session::UpdateOne(std::stop_source& stop) {
     RunOptions options = settings.run;
-    options.choice.skip = updated;
     options.choice.claim = [this](const hci::DeviceAddress& address, std::string& why) {
         return Claim(address, why);
     };
     Tries tries;
-    bool linked = false;
     if (settings.retries > 0) view.SetAttempt(AttemptText(tries.attempts));
-    tries.outcome = Attempt(options, stop, linked);
+    tries.outcome = Attempt(options, stop);
     std::optional<hci::DeviceAddress> accessory;
     {
         std::lock_guard lock(mutex);
         accessory = current;
     }
-    // Only an accessory that was linked is worth another try: anything earlier is the
-    // adapter's failure, or an empty scan.
-    while (tries.outcome == RunOutcome::Failed && linked && accessory) {
-        if (tries.attempts > settings.retries) {
-            if (settings.retries > 0) {
-                view.Diagnostic("orla-cli: " + AttemptText(tries.attempts) +
-                                " failed too; giving up on " + AddressText(*accessory));
-            }
+    // Every failure after the accessory was taken is worth another try; anything earlier is
+    // the adapter's failure, or an empty scan. Why the tries ended, once the last failed:
+    std::string ended;
+    while (accessory && ended.empty()) {
+        if (!tries.outcome) {
+            ended = "the adapter's port did not open again";
+        } else if (*tries.outcome == RunOutcome::Stopped) {
+            ended = "interrupted";
+        } else if (*tries.outcome == RunOutcome::Succeeded) {
             break;
-        }
-        if (!CameBack(*accessory, tries.attempts, stop)) {
+        } else if (tries.attempts > settings.retries) {
+            ended = std::to_string(tries.attempts) +
+                    (tries.attempts == 1 ? " attempt made" : " attempts made");
+        } else if (const Lookout lookout = CameBack(*accessory, tries.attempts, stop);
+                   lookout != Lookout::Seen) {
+            ended = LookoutEnd(lookout);
             // Without --repeat, Ctrl-C between attempts ends as it does during one.
             if (Interrupted() && !settings.repeat) tries.outcome = RunOutcome::Stopped;
-            break;
+        } else {
+            ++tries.attempts;
+            view.SetAttempt(AttemptText(tries.attempts));
+            view.Diagnostic("orla-cli: " + AttemptText(tries.attempts) + ": " +
+                            AddressText(*accessory) + " is in range again");
+            options.choice.only = accessory;
+            tries.outcome = Attempt(options, stop);
         }
-        ++tries.attempts;
-        view.SetAttempt(AttemptText(tries.attempts));
-        view.Diagnostic("orla-cli: " + AttemptText(tries.attempts) + ": " +
-                        AddressText(*accessory) + " is in range again");
-        options.choice.only = accessory;
-        tries.outcome = Attempt(options, stop, linked);
+    }
+    if (!ended.empty() && settings.retries > 0) {
+        view.Diagnostic("orla-cli: no further attempt for " + AddressText(*accessory) + ": " +
+                        ended);
     }
     view.SetAttempt("");
     return tries;
 }
 
-std::optional<RunOutcome> Session::Attempt(const RunOptions& options, std::stop_source& stop,
-                                           bool& linked) {
+std::optional<RunOutcome> Session::Attempt(const RunOptions& options, std::stop_source& stop) {
     if (!OpenForUpdate(link, view)) return std::nullopt;
     UpdateState state;
-    const RunOutcome outcome = UpdateWorker(
+    return UpdateWorker(
         link, [this] { link.ClosePort(); }, view, state, options, stop.get_token());
-    linked = state.linked;
-    return outcome;
 }
 
-bool Session::CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop) {
-    const std::string name = AddressText(address);
+Lookout Session::CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop) {
     {
         std::lock_guard lock(mutex);
         // A Ctrl-C that came as the attempt ended, or during it on a production line, ends the
         // tries here.
-        if (Interrupted()) return false;
+        if (Interrupted()) return Lookout::Stopped;
         betweenAttempts = true;
     }
-    view.Diagnostic("orla-cli: " + AttemptText(attempts) + " failed; looking for " + name +
-                    " for up to " + std::to_string(kComeBackTime.count()) + " s to try again");
+    view.Diagnostic("orla-cli: " + AttemptText(attempts) + " failed; looking for " +
+                    AddressText(address) + " for up to " + std::to_string(kComeBackTime.count()) +
+                    " s to try again");
     const Lookout lookout =
         LookFor(link, view, settings.run, address, kComeBackTime, stop.get_token());
-    {
-        std::lock_guard lock(mutex);
-        betweenAttempts = false;
-    }
-    switch (lookout) {
-        case Lookout::Seen:
-            return true;
-        case Lookout::NotSeen:
-            view.Diagnostic("orla-cli: " + name + " was not in range again within " +
-                            std::to_string(kComeBackTime.count()) + " s; giving up");
-            break;
-        case Lookout::AdapterFailed:
-            view.Diagnostic("orla-cli: giving up on " + name +
-                            ": the adapter failed while looking for it");
-            break;
-        case Lookout::Stopped:
-            break;
-    }
-    return false;
+    std::lock_guard lock(mutex);
+    betweenAttempts = false;
+    return lookout;
 }
 
 std::string Session::AttemptText(int attempt) const {
@@ -205,8 +202,8 @@ void Session::WaitBeforeNextRun(double seconds) {
 
 bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
     std::lock_guard lock(mutex);
-    // Tried again, the accessory is still held from its first attempt.
-    if (currentLock && current == address) return true;
+    // Tried again, the accessory is still claimed from its first attempt.
+    if (current == address) return true;
     if (givenUp.contains(address)) {
         why = "it failed earlier in this session";
         return false;
@@ -215,9 +212,10 @@ bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
         why = "the session is ending (Ctrl-C)";
         return false;
     }
-    auto taken = AccessoryLock::TryTake(settings.lockFolder, address, why);
-    if (!taken) return false;
-    currentLock = std::move(taken);
+    if (const auto passOver = settings.memory->Claim(address)) {
+        why = passOver->why;
+        return false;
+    }
     current = address;
     view.SetAccessory(AddressText(address));
     if (settings.repeat) SetUpdating(true);
@@ -232,10 +230,7 @@ void Session::OnInterrupt(std::stop_source& stop) {
                         ", then ending; Ctrl-C again ends at once");
         return;
     }
-    if (settings.repeat && current) {
-        view.Diagnostic("orla-cli: Ctrl-C: no further attempt on " + AddressText(*current) +
-                        "; ending");
-    }
+    // Between attempts the tries end at once, and say so as they end.
     stop.request_stop();
 }
 
@@ -258,15 +253,13 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
     if (tookNone) return;
     if (outcome == RunOutcome::Succeeded) {
         ++succeeded;
-        if (accessory) updated.insert(*accessory);
     } else if (outcome != RunOutcome::Stopped) {
         ++failed;
     }
-    if (settings.report &&
-        !settings.report->Append(began, address, settings.imageCrc, OutcomeWord(outcome), seconds,
-                                 attempts, settings.adapter)) {
-        view.Diagnostic("orla-cli: cannot write to the report " + settings.report->Path() + ": " +
-                        std::strerror(errno));
+    const UpdateRecord record{began,   address,  settings.imageCrc, OutcomeWord(outcome),
+                              seconds, attempts, settings.adapter};
+    if (const auto trouble = settings.memory->Finish(record)) {
+        view.Diagnostic("orla-cli: " + *trouble);
     }
 }
 

@@ -1,7 +1,7 @@
 // The update runs of one orla-cli: a single run, as one press of the dialog's Update button, or
-// with --repeat one run after another until Ctrl-C, each taking an accessory that no run of this
-// session updated or gave up on and no other orla-cli on the machine is updating. With --retries
-// a run that failed after linking its accessory is run again for it while it comes back.
+// with --repeat one run after another until Ctrl-C, each taking an accessory that the line's
+// memory lets it claim and that this session did not give up on. With --retries a run that
+// failed after it took its accessory is run again for it while it comes back.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "cli/accessory_lock.h"
 #include "cli/cli_view.h"
-#include "cli/report_file.h"
+#include "cli/line_memory.h"
+#include "cli/pass_over_notes.h"
+#include "cli/scan.h"
 #include "link/serial_link.h"
 #include "update/update_run.h"
 
@@ -27,9 +27,10 @@ struct SessionSettings {
     RunOptions run;
     // Of the whole image, as the report names it.
     std::uint16_t imageCrc = 0;
-    std::string lockFolder;
-    // Nothing when no report was asked for.
-    ReportFile* report = nullptr;
+    // Claims, done set and record, shared by every session of the process.
+    LineMemory* memory = nullptr;
+    // Shared by every session of the process, so that each pass-over is said once.
+    PassOverNotes* passOvers = nullptr;
     // The adapter's port as the report names it.
     std::string adapter;
 };
@@ -53,16 +54,17 @@ class Session {
     };
 
     // The first attempt, on whichever accessory the scan takes, then the further ones on that
-    // accessory as long as they may be made.
+    // accessory as long as they may be made; with --retries, says on stderr why they ended
+    // when the last one failed.
     Tries UpdateOne(std::stop_source& stop);
     // One whole update from opening the port; nothing when it did not open.
-    std::optional<RunOutcome> Attempt(const RunOptions& options, std::stop_source& stop,
-                                      bool& linked);
-    // Whether the accessory came back into range for another attempt; says on stderr why not.
-    bool CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop);
+    std::optional<RunOutcome> Attempt(const RunOptions& options, std::stop_source& stop);
+    // Looks for the accessory to come back into range for another attempt.
+    Lookout CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop);
     // "attempt 2 of 3"
     std::string AttemptText(int attempt) const;
-    // The run's claim on an accessory: its lock, unless the session is ending.
+    // The run's claim on an accessory, held until the session records it; refused while the
+    // session is ending.
     bool Claim(const hci::DeviceAddress& address, std::string& why);
     void OnInterrupt(std::stop_source& stop);
     // After a run that took `seconds`, waits until the next may start, or until Ctrl-C.
@@ -79,17 +81,12 @@ class Session {
     SessionSettings settings;
     int succeeded = 0;
     int failed = 0;
-    // Updated in this session; passed over from then on.
-    std::set<hci::DeviceAddress> updated;
     // Failed in this session after all their attempts; passed over from then on.
     std::set<hci::DeviceAddress> givenUp;
-    // Their locks stay taken until the session ends, so that no other orla-cli on the machine
-    // flashes a finished accessory left on the bench again.
-    std::vector<AccessoryLock> keptLocks;
 
     // Shared with the thread that sees Ctrl-C.
     std::mutex mutex;
-    std::optional<AccessoryLock> currentLock;
+    // Claimed by this session's run.
     std::optional<hci::DeviceAddress> current;
     // Looking for the current accessory to come back: Ctrl-C ends that at once.
     bool betweenAttempts = false;

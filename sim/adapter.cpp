@@ -49,7 +49,10 @@ bool Adapter::Finished() const {
                        [](const Accessory& accessory) { return accessory.Finished(); });
 }
 
-bool Adapter::InRange(const Device& device, Clock::time_point at) const {
+bool Adapter::InRange(std::size_t index, Clock::time_point at) const {
+    const Device& device = scenario.devices[index];
+    if (device.after && !accessories[*device.after].Finished()) return false;
+    if (device.leavesOnFinish && accessories[index].Finished()) return false;
     return at >= started + device.arrive && (!device.leave || at < started + *device.leave);
 }
 

@@ -90,7 +90,7 @@ class Adapter {
     void ReportDevice(std::size_t index, unsigned generation, Clock::time_point at);
     void EndScan(std::uint8_t status, bool withDevices, Clock::time_point at);
     std::uint8_t CentralReady() const;
-    bool InRange(const Device& device, Clock::time_point at) const;
+    bool InRange(std::size_t device, Clock::time_point at) const;
 
     // GATT commands, all addressed to the accessory over the link.
     void OnReadUsingCharUuid(Params params, Clock::time_point at);

@@ -125,7 +125,7 @@ void Adapter::ReportDevice(std::size_t index, unsigned generation, Clock::time_p
     // A peripheral that is connected no longer advertises.
     if (!scanning || generation != scanGeneration || linkedDevice == index) return;
     const Device& device = scenario.devices[index];
-    if (!InRange(device, at)) return;
+    if (!InRange(index, at)) return;
     Emit(DeviceInformation(device.advertType, device, kAdvertData), at);
     if (recorded.size() >= maxScanResponses) return;
     recorded.push_back(index);
@@ -167,7 +167,7 @@ void Adapter::OnEstablishLink(Params params, Clock::time_point at) {
     const auto& devices = scenario.devices;
     const auto peer = std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
         return device.address == address && device.addressType == addressType &&
-               InRange(device, at);
+               InRange(static_cast<std::size_t>(&device - devices.data()), at);
     });
     // With the peer absent, or a link already up, the adapter waits for ever.
     if (peer == devices.end() || linkedDevice) {

@@ -135,7 +135,24 @@ bool ParseMatch(const std::vector<std::string_view>& parts, EventMatch& match) {
            Occurrence(parts[1], match.occurrence);
 }
 
-std::map<std::string_view, Handler> ValueOptions(Options& options, bool& devicesGiven) {
+// The last device given comes first on the conveyor; each that follows it has the next
+// address and comes into range once the one before it took the finish command.
+void LoadConveyor(std::vector<Device>& devices, int more) {
+    if (more == 0 || devices.empty()) return;
+    devices.back().leavesOnFinish = true;
+    for (int i = 0; i < more; ++i) {
+        Device next = devices.back();
+        next.after = devices.size() - 1;
+        // The address travels least significant byte first.
+        for (std::uint8_t& byte : next.address) {
+            if (++byte != 0) break;
+        }
+        devices.push_back(next);
+    }
+}
+
+std::map<std::string_view, Handler> ValueOptions(Options& options, bool& devicesGiven,
+                                                 int& conveyor) {
     Scenario& s = options.scenario;
     return {
         {"--device",
@@ -144,6 +161,7 @@ std::map<std::string_view, Handler> ValueOptions(Options& options, bool& devices
              devicesGiven = true;
              return ParseDevice(v, s.devices.emplace_back());
          }},
+        {"--conveyor", [&](auto v) { return Number(v, conveyor) && conveyor >= 0; }},
         {"--scan-time", [&](auto v) { return Seconds(v, s.scanTime); }},
         {"--discovery-status", [&](auto v) { return Number(v, s.discoveryDoneStatus.emplace()); }},
         {"--init-status", [&](auto v) { return Number(v, s.initDoneStatus); }},
@@ -238,7 +256,8 @@ std::map<std::string_view, std::function<void()>> FlagOptions(Options& options) 
 std::optional<Options> ParseOptions(std::span<const std::string_view> args, std::string& error) {
     Options options;
     bool devicesGiven = false;
-    const auto values = ValueOptions(options, devicesGiven);
+    int conveyor = 0;
+    const auto values = ValueOptions(options, devicesGiven, conveyor);
     const auto flags = FlagOptions(options);
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
@@ -262,6 +281,7 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
             return std::nullopt;
         }
     }
+    LoadConveyor(options.scenario.devices, conveyor);
     return options;
 }
 

@@ -35,6 +35,10 @@ struct Device {
     std::optional<std::chrono::milliseconds> leave;
     // Scan-response data sent verbatim instead of the name structure (length, 0x09, name).
     std::optional<std::vector<std::uint8_t>> responseData;
+    // On a conveyor: in range only once the device at this index has taken the finish
+    // command, and, with `leavesOnFinish`, out of range again once it has taken it itself.
+    std::optional<std::size_t> after;
+    bool leavesOnFinish = false;
 };
 
 enum class Lookup {

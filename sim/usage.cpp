@@ -34,6 +34,9 @@ Devices in range (default: one named RV-KT9 at A0:B1:C2:D3:E4:F5):
                           never); a link up then drops as --drop-link says, reason 0x08
       data=HEX            scan-response data sent as is instead of the name structure
   --no-devices            nobody in range
+  --conveyor N            N more accessories come one after another: each leaves range once
+                          it has taken the finish command, and the next, at the following
+                          address, comes in; the last --device (or the default) is the first
   --scan-time SECONDS     the adapter's own scan time (default 10.24)
   --scan-ends-before-cancel
                           a cancel finds the scan just ended: discovery done (status 0)

@@ -145,8 +145,6 @@ bool UpdateStages::Takes(const hci::DeviceAddress& address, int rssi, std::strin
     if (choice.listOnly) return false;
     if (choice.only && address != *choice.only) {
         why = "only " + AddressText(*choice.only) + " is to be updated";
-    } else if (choice.skip.contains(address)) {
-        why = "already updated";
     } else if (choice.minRssi && rssi < *choice.minRssi) {
         // Before the claim: no lock is taken on an accessory this station will not update.
         why = "heard at " + std::to_string(rssi) + " dBm, below --min-rssi " +

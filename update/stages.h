@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -29,8 +28,6 @@ using ClaimDevice = std::function<bool(const hci::DeviceAddress& address, std::s
 struct DeviceChoice {
     // Only the accessory with this address.
     std::optional<hci::DeviceAddress> only;
-    // Accessories already updated.
-    std::set<hci::DeviceAddress> skip;
     // Pass over an accessory whose scan response is heard weaker than this (dBm): it is on
     // another station's table.
     std::optional<int> minRssi;

@@ -17,6 +17,9 @@
 namespace orla {
 namespace {
 
+[[maybe_unused]] const auto* const kOwnRuntime =
+    ::testing::AddGlobalTestEnvironment(new test::OwnRuntimeFolder("orla-cli-test-runtime"));
+
 using test::SimProcess;
 
 TEST(OrlaCli, AReaderThatStopsEarlyDoesNotEndTheRun) {
@@ -109,7 +112,9 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
          64,
          "--check-firmware only checks a file; it takes no other option"},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
-        {{"--help"}, 0, "73 an output file cannot be created; 130 interrupted (Ctrl-C)"},
+        {{"--help"},
+         0,
+         "73 an output file cannot be created, or the report read; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {

@@ -14,6 +14,9 @@
 namespace orla {
 namespace {
 
+[[maybe_unused]] const auto* const kOwnRuntime =
+    ::testing::AddGlobalTestEnvironment(new test::OwnRuntimeFolder("orla-end-to-end-runtime"));
+
 TEST(EndToEnd, OrlaCliUpdatesTheSimulatedAccessoryAtRealSpeed) {
     const std::string summaryPath = ::testing::TempDir() + "orla-end-to-end-summary.txt";
     test::SimProcess sim(ORLA_SIM_PATH, {"--once", "--summary", summaryPath});

@@ -2,11 +2,14 @@
 // stderr in a file, the exit status or the signal that ended them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -103,6 +106,28 @@ class SimProcess {
     Child child;
     std::string port;
     int status = -1000;
+};
+
+// A name of this test program's own for a folder under the temporary one: the tests of two
+// checkouts may run at once on one machine, in the same temporary folder.
+inline std::string OwnName(const std::string& name) {
+    return name + "-" + std::to_string(getpid());
+}
+
+// orla-cli locks the accessories it takes in $XDG_RUNTIME_DIR/orla. A test program registers
+// this to give every orla-cli it starts a runtime folder of its own, so that no other orla-cli
+// on the machine (a demo holding the simulator's accessory, say) changes what it sees.
+class OwnRuntimeFolder : public ::testing::Environment {
+  public:
+    explicit OwnRuntimeFolder(std::string name) : folder(::testing::TempDir() + OwnName(name)) {}
+    void SetUp() override {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+
+  private:
+    std::string folder;
 };
 
 }  // namespace orla::test

@@ -111,6 +111,23 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
     return true;
 }
 
+// Runs an orla-cli --repeat session until its stderr satisfies `enough` (a test failure if not
+// within the time), then ends it with Ctrl-C, which must end it with status 0; its stderr.
+std::string SessionUntil(const std::vector<std::string>& argv, const std::string& errPath,
+                         const std::function<bool(const std::string& err)>& enough,
+                         std::chrono::seconds within) {
+    auto cli = test::Start(argv, errPath);
+    // A long session's log outgrows the pipe: read as it comes, so that orla-cli never waits.
+    std::thread reader([&cli] { test::ReadAll(cli.out); });
+    EXPECT_TRUE(WaitUntil([&] { return enough(test::FileText(errPath)); }, within))
+        << test::FileText(errPath);
+    kill(cli.pid, SIGINT);
+    reader.join();
+    std::fclose(cli.out);
+    EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+    return test::FileText(errPath);
+}
+
 // Reads the log until this line has come `times` times; false when the log ended first.
 bool ReadUntil(std::FILE* log, const std::string& line, int times = 1) {
     for (int seen = 0; seen < times;) {
@@ -603,11 +620,15 @@ TEST_F(ProductionLine, TwoSessionsOnTwoAdaptersUpdateEachAccessoryExactlyOnce) {
         }
         reported += lines;
     }
-    // Each station met the other's lock at least once.
-    for (const Station& s : stations) {
-        EXPECT_TRUE(Contains(test::FileText(s.errPath),
-                             ": another orla-cli on this machine is updating it\n"))
-            << test::FileText(s.errPath);
+    // Each station's last scan passed over what the other had updated, learnt from the other's
+    // session file, not from a lock kept.
+    for (int i = 0; i < 2; ++i) {
+        const std::string err = test::FileText(stations[i].errPath);
+        for (const auto& address : {kFirst, kSecond}) {
+            if (Contains(accessories[i], AccessoryLine(address, image, 1))) continue;
+            EXPECT_EQ(Count(err, "passed over RV-KT9 " + address + ": already updated at "), 1u)
+                << err;
+        }
     }
     // Between them: each accessory exactly once, on one station, and nothing on the other.
     for (const auto& address : {kFirst, kSecond}) {
@@ -736,6 +757,119 @@ TEST_F(ProductionLine, CtrlCOnAllAdaptersLetsEveryRunningUpdateFinishAndASecondE
             }
         }
     }
+}
+
+TEST_F(ProductionLine, ARestartedSessionPassesOverWhatItsReportSaysIsDone) {
+    const std::string firmware = Path("app.bin");
+    const auto image = WriteFirmware(firmware, 100);
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
+    // Lines of an earlier version's columns: the first accessory took this image, the second
+    // only another one, a third failed with this one.
+    const std::string report = Path("report.csv");
+    WriteFile(report,
+              "time,address,image_crc16_arc,outcome,seconds\n"
+              "2026-12-16T19:03:54Z," +
+                  kFirst + "," + crc +
+                  ",success,9.4\n"
+                  "2026-12-16T19:04:10Z," +
+                  kSecond +
+                  ",0x1234,success,9.4\n"
+                  "2026-12-16T19:04:30Z,A0:B1:C2:D3:E4:F7," +
+                  crc + ",fail,9.4\n");
+    const std::string summary = Path("summary.txt");
+    SimProcess sim(
+        ORLA_SIM_PATH,
+        Bench({"address=" + kFirst, "address=" + kSecond, "address=A0:B1:C2:D3:E4:F7"}, summary));
+    // The other two updated, then two whole scans that take nobody.
+    const std::string err = SessionUntil(
+        {ORLA_CLI_PATH, "--port", sim.Port(), "--repeat", "--firmware", firmware, "--report",
+         report},
+        Path("restart.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") == 2 && Count(said, "- no new RV-KT9") == 2;
+        },
+        60s);
+    EXPECT_EQ(sim.Stop(), 0);
+    // Said once, though every scan heard it.
+    EXPECT_EQ(Count(err, "passed over RV-KT9 " + kFirst), 1u) << err;
+    EXPECT_TRUE(Contains(err, "orla-cli: passed over RV-KT9 " + kFirst +
+                                  ": already updated at 2026-12-16T19:03:54Z\n"))
+        << err;
+    const std::string accessories = test::FileText(summary);
+    EXPECT_TRUE(Contains(accessories, AccessoryLine(kFirst, image, 0))) << accessories;
+    EXPECT_TRUE(Contains(accessories, AccessoryLine(kSecond, image, 1))) << accessories;
+    EXPECT_TRUE(Contains(accessories, AccessoryLine("A0:B1:C2:D3:E4:F7", image, 1))) << accessories;
+}
+
+TEST_F(ProductionLine, AllAdaptersSayEachPassOverOnceInTheirOwnWords) {
+    const std::string firmware = Path("app.bin");
+    WriteFirmware(firmware, 100);
+    // Two adapters that both hear both accessories.
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::string> argv{ORLA_CLI_PATH, "--all-adapters", "--repeat", "--firmware",
+                                  firmware};
+    for (int i = 0; i < 2; ++i) {
+        sims.push_back(std::make_unique<SimProcess>(
+            ORLA_SIM_PATH, Bench({"address=" + kFirst, "address=" + kSecond},
+                                 Path("summary" + std::to_string(i) + ".txt"))));
+        argv.insert(argv.end(), {"--port", sims.back()->Port()});
+    }
+    // Both updated, then every adapter has scanned twice more and taken nobody.
+    const std::string err = SessionUntil(
+        argv, Path("all.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") == 2 && Count(said, "- no new RV-KT9") >= 4;
+        },
+        60s);
+    for (const auto& address : {kFirst, kSecond}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(Count(err, "passed over RV-KT9 " + address + ": already updated\n"), 1u) << err;
+        EXPECT_LE(Count(err, "passed over RV-KT9 " + address +
+                                 ": another adapter of this orla-cli is updating it\n"),
+                  1u)
+            << err;
+    }
+    EXPECT_FALSE(Contains(err, "another orla-cli on this machine")) << err;
+}
+
+TEST_F(ProductionLine, AShiftOutlastsTheOpenFileLimit) {
+    const std::string firmware = Path("app.bin");
+    WriteFirmware(firmware, 16);
+    // Eight adapters, on each a conveyor of accessories that come one after another.
+    constexpr int kAdapters = 8;
+    constexpr int kUpdates = 72;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    // More updates than the limit leaves files for, once the ports, pipes and the report have
+    // theirs.
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  "ulimit -n 64 && exec \"$0\" \"$@\"",
+                                  ORLA_CLI_PATH,
+                                  "--all-adapters",
+                                  "--repeat",
+                                  "--firmware",
+                                  firmware,
+                                  "--report",
+                                  Path("shift.csv")};
+    for (int i = 0; i < kAdapters; ++i) {
+        const std::string first = "A0:B1:C2:D3:E" + std::to_string(i) + ":00";
+        sims.push_back(std::make_unique<SimProcess>(
+            ORLA_SIM_PATH, std::vector<std::string>{"--scan-time", "1", "--device",
+                                                    "address=" + first, "--conveyor", "15"}));
+        argv.insert(argv.end(), {"--port", sims.back()->Port()});
+    }
+    const std::string err = SessionUntil(
+        argv, Path("shift.stderr"),
+        [](const std::string& said) {
+            return Count(said, " success ") >= static_cast<std::size_t>(kUpdates);
+        },
+        240s);
+    EXPECT_FALSE(Contains(err, " fail ")) << err;
+    EXPECT_FALSE(Contains(err, "cannot")) << err;
+    const std::string report = test::FileText(Path("shift.csv"));
+    EXPECT_GE(Count(report, ",success,"), static_cast<std::size_t>(kUpdates)) << report;
+    EXPECT_EQ(Count(report, ",fail,"), 0u) << report;
 }
 
 }  // namespace

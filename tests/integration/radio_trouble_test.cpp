@@ -292,8 +292,8 @@ TEST_F(RadioTrouble, RetriesGiveUpWhenTheAccessoryIsNotBackWithin30Seconds) {
     const std::string err = test::FileText(Path("cli.stderr"));
     EXPECT_TRUE(err.ends_with(kFailBox + "orla-cli: attempt 1 of 3 failed; looking for " + kFirst +
                               " for up to 30 s to try again\n"
-                              "orla-cli: " +
-                              kFirst + " was not in range again within 30 s; giving up\n"))
+                              "orla-cli: no further attempt for " +
+                              kFirst + ": not heard again within 30 s\n"))
         << err;
     // Scans start until 30 s have passed; the last of them takes its 1.5 s.
     EXPECT_GT(gaveUp, 29.5);
@@ -302,6 +302,62 @@ TEST_F(RadioTrouble, RetriesGiveUpWhenTheAccessoryIsNotBackWithin30Seconds) {
     EXPECT_EQ(Count(lines, "\n"), 2u) << lines;
     EXPECT_TRUE(Contains(lines, "Z," + kFirst + ",0x")) << lines;
     EXPECT_TRUE(Contains(lines, ",fail,") && Contains(lines, ",1,/dev/")) << lines;
+}
+
+// Every failure after the accessory was taken is tried again while attempts remain, and the
+// tries that end on a failure say why in one line.
+TEST_F(RadioTrouble, EveryEndOfTheRetriesNamesItsReason) {
+    const struct {
+        const char* what;
+        std::vector<std::string> sim;
+        // Ctrl-C once stderr holds this; empty for none.
+        std::string interruptAt;
+        int status;
+        std::string ended;  // after "no further attempt for A0:...: "; empty for none
+        int attempts;       // in the report
+    } cases[] = {
+        {"the link not made once, then made", {"--status", "0xFE09:1:0x10"}, "", 0, "", 2},
+        {"the link never made", {"--status", "0xFE09:0:0x10"}, "", 1, "3 attempts made", 3},
+        {"Ctrl-C while looking for it again",
+         {"--device", "address=" + kFirst + ",leave=4"},
+         "to try again\n",
+         130,
+         "interrupted",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimProcess sim(ORLA_SIM_PATH, Sim(c.sim));
+        const std::string report = Path("report.csv");
+        fs::remove(report);
+        const std::string errPath = Path("cli.stderr");
+        fs::remove(errPath);
+        auto cli = test::Start({ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", Firmware(7),
+                                "--retries", "2", "--report", report},
+                               errPath);
+        if (!c.interruptAt.empty()) {
+            const auto end = Clock::now() + 30s;
+            while (!Contains(test::FileText(errPath), c.interruptAt) && Clock::now() < end)
+                std::this_thread::sleep_for(50ms);
+            kill(cli.pid, SIGINT);
+        }
+        test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), c.status);
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::string err = test::FileText(errPath);
+        const std::string said = "orla-cli: no further attempt for " + kFirst + ": ";
+        if (c.ended.empty()) {
+            EXPECT_FALSE(Contains(err, said)) << err;
+        } else {
+            EXPECT_EQ(Count(err, said), 1u) << err;
+            EXPECT_TRUE(Contains(err, said + c.ended + "\n")) << err;
+        }
+        const std::string lines = test::FileText(report);
+        EXPECT_EQ(Count(lines, "\n"), 2u) << lines;
+        EXPECT_TRUE(Contains(lines, "," + std::to_string(c.attempts) + "," + sim.Port() + "\n"))
+            << lines;
+    }
 }
 
 // Whether another station could take the accessory now: its lock file is free.
@@ -327,16 +383,17 @@ TEST_F(RadioTrouble, RepeatPassesOverAnAccessoryThatKeepsFailingAndUpdatesTheNex
     const auto end = Clock::now() + 60s;
     while (!Contains(test::FileText(errPath), kSecond + " success ") && Clock::now() < end)
         std::this_thread::sleep_for(100ms);
-    // The one given up is free for another station; the one updated stays held.
+    // The one given up is free for another station; the one updated is held no longer either:
+    // the session's own file keeps it from a second update.
     EXPECT_TRUE(LockFree(folder, "A0B1C2D3E4F5.lock"));
-    EXPECT_FALSE(LockFree(folder, "A0B1C2D3E4F6.lock"));
+    EXPECT_TRUE(LockFree(folder, "A0B1C2D3E4F6.lock"));
     kill(cli.pid, SIGINT);
     test::ReadAll(cli.out);
     std::fclose(cli.out);
     EXPECT_EQ(test::Wait(cli.pid), 1);
     EXPECT_EQ(sim.Stop(), 0);
     const std::string err = test::FileText(errPath);
-    EXPECT_TRUE(Contains(err, "orla-cli: attempt 2 of 2 failed too; giving up on " + kFirst + "\n"))
+    EXPECT_TRUE(Contains(err, "orla-cli: no further attempt for " + kFirst + ": 2 attempts made\n"))
         << err;
     EXPECT_TRUE(Contains(err, " " + kFirst + " fail ")) << err;
     EXPECT_TRUE(Contains(err, "orla-cli: " + kFirst +

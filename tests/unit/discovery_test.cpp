@@ -195,13 +195,6 @@ TEST(Discovery, TheChoicePassesOverWhatTheRunMayNotTake) {
          {passed + "11: only 66:55:44:33:22:22 is to be updated",
           passed + "33: only 66:55:44:33:22:22 is to be updated"},
          {}},
-        {"addresses already updated",
-         [&](DeviceChoice& c, auto&) {
-             c.skip = {address(0x11), address(0x33)};
-         },
-         {0x22},
-         {passed + "11: already updated", passed + "33: already updated"},
-         {}},
         {"the claim is asked until one is taken, then no more",
          claimAllBut(0x11),
          {0x22, 0x33},

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "process.h"
+
 namespace orla::test {
 
 inline const std::string kFirst = "A0:B1:C2:D3:E4:F5";
@@ -30,7 +32,8 @@ inline std::size_t Count(const std::string& text, const std::string& part) {
 
 class BenchFolderTest : public ::testing::Test {
   protected:
-    // The folder is `prefix` and the test's name, in the test's temporary folder.
+    // The folder is `prefix` and the test's name, in the test's temporary folder, made the
+    // process's own so that two checkouts' suites can run at once.
     explicit BenchFolderTest(std::string prefix) : folderPrefix(std::move(prefix)) {}
 
     void SetUp() override {
@@ -39,7 +42,7 @@ class BenchFolderTest : public ::testing::Test {
         for (char& c : name) {
             if (c == '/') c = '-';
         }
-        folder = std::filesystem::path(::testing::TempDir()) / (folderPrefix + name);
+        folder = std::filesystem::path(::testing::TempDir()) / OwnName(folderPrefix + name);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
