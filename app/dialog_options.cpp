@@ -61,16 +61,24 @@ std::string LoadDialogFirmware(const std::string& path, DialogOptions& options) 
         reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
         return reason;
     }
-    if (file.trimmed > 0) {
-        std::fprintf(stderr,
-                     "orla: firmware %s: %zu erased bytes (0xFF) trimmed from its end; they are "
-                     "not sent\n",
-                     path.c_str(), file.trimmed);
+    if (const std::string note = orla::TrimmedNote(path, file); !note.empty()) {
+        std::fprintf(stderr, "orla: %s\n", note.c_str());
     }
     options.firmware = std::move(file.bytes);
     // The name alone: the folder says nothing about which image it is.
     options.title = std::string(kMainTitle) + " - " + path.substr(path.find_last_of("/\\") + 1);
     return {};
+}
+
+std::optional<int> TakeDialogArguments(const DialogArguments& parsed, DialogOptions& options,
+                                       const std::function<void(const std::string&)>& refuse) {
+    options.ports = parsed.ports;
+    options.run.choice.minRssi = parsed.minRssi;
+    if (parsed.firmware.empty()) return std::nullopt;
+    const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
+    if (refusal.empty()) return std::nullopt;
+    refuse(refusal);
+    return kExitUsage;
 }
 
 std::string DialogUsage(const std::string& program) {

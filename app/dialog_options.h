@@ -53,6 +53,12 @@ struct DialogArguments {
 // --version.
 DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments);
 
+// Takes a command line that opens a dialog into `options`: its ports, its choice and its
+// --firmware file. A refused file is handed to `refuse`, which shows it in the front end's box,
+// and ends the program with kExitUsage; nullopt where the dialog opens.
+std::optional<int> TakeDialogArguments(const DialogArguments& parsed, DialogOptions& options,
+                                       const std::function<void(const std::string&)>& refuse);
+
 // Reads and checks the --firmware file before any adapter is touched. A usable one becomes the
 // image of the runs and is named in the title, and erased bytes trimmed from its end are told on
 // stderr; for a refused one, the reason for the message box comes back, otherwise nothing.

@@ -1,21 +1,13 @@
 #include "app/progress_pacer.h"
 
 namespace orla {
-namespace {
-
-// Twenty moves a second look smooth; a block takes 10 ms.
-constexpr auto kProgressInterval = std::chrono::milliseconds(50);
-
-}  // namespace
 
 void ProgressPacer::SetProgressPos(int position) {
-    const auto now = clock();
-    if (now - lastSent < kProgressInterval) {
+    if (!pace.LetThrough(clock())) {
         held = position;
         return;
     }
     held.reset();
-    lastSent = now;
     inner.SetProgressPos(position);
 }
 

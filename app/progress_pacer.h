@@ -1,8 +1,7 @@
-// Passes the worker's reports on to the dialog, the bar's position at most every 50 ms: the bar
-// moves after each block, a hundred times a second, and waking the dialog's thread that often
-// cost more processor time than the rest of the update. A position held back goes out before
-// any other report and when the run ends, so the dialog sees the reports in their order and the
-// bar ends exactly where the run left it.
+// Passes the worker's reports on to the dialog, the bar's position at the dialog's progress pace:
+// waking the dialog's thread for every block cost more processor time than the rest of the
+// update. A position held back goes out before any other report and when the run ends, so the
+// dialog sees the reports in their order and the bar ends exactly where the run left it.
 #pragma once
 
 #include <chrono>
@@ -10,13 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "update/progress_pace.h"
 #include "update/update_view.h"
 
 namespace orla {
 
 class ProgressPacer : public UpdateView {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = ProgressPace::Clock;
     // `now` reads the clock; tests give one of their own.
     explicit ProgressPacer(UpdateView& dialog, std::function<Clock::time_point()> now = Clock::now)
         : inner(dialog), clock(std::move(now)) {}
@@ -38,7 +38,7 @@ class ProgressPacer : public UpdateView {
     UpdateView& inner;
     std::function<Clock::time_point()> clock;
     std::optional<int> held;
-    Clock::time_point lastSent;
+    ProgressPace pace{kDialogProgressInterval};
 };
 
 }  // namespace orla

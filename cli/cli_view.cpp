@@ -8,12 +8,6 @@
 #include "update/pauses.h"
 
 namespace orla {
-namespace {
-
-// Often enough to look alive, rarely enough to cost nothing next to a 10 ms block pace.
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-
-}  // namespace
 
 CliView::CliView(ProgressBoard& sharedBoard, int boardRow, std::string linePrefix)
     : board(sharedBoard), row(boardRow), prefix(std::move(linePrefix)) {}
@@ -34,9 +28,8 @@ void CliView::SetProgressPos(int newPosition) {
     std::lock_guard lock(mutex);
     position = newPosition;
     if (!board.Shown() || high <= low) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastDrawn < kRedrawInterval && position < high) return;
-    lastDrawn = now;
+    // The bar's end is always drawn.
+    if (!pace.LetThrough(ProgressPace::Clock::now(), position >= high)) return;
     DrawBar();
 }
 
@@ -57,9 +50,8 @@ void CliView::SetProgressNote(const std::string& text) {
     std::lock_guard lock(mutex);
     note = text;
     if (!board.Shown() || high <= low) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastDrawn < kRedrawInterval && !note.empty()) return;
-    lastDrawn = now;
+    // A note that clears is drawn at once.
+    if (!pace.LetThrough(ProgressPace::Clock::now(), note.empty())) return;
     DrawBar();
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/pass_over_notes.h"
 #include "cli/progress_board.h"
+#include "update/progress_pace.h"
 #include "update/update_view.h"
 
 namespace orla {
@@ -58,7 +59,7 @@ class CliView : public UpdateView {
     int high = 100;
     int position = 0;
     std::chrono::steady_clock::time_point started;
-    std::chrono::steady_clock::time_point lastDrawn;
+    ProgressPace pace{kTerminalProgressInterval};
 };
 
 }  // namespace orla

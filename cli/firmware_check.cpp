@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/options.h"
-#include "update/explain.h"
+#include "update/hex_text.h"
 
 namespace orla::cli {
 namespace {
@@ -14,9 +14,8 @@ bool Read(const std::string& path, CliView& view, FirmwareFile& file) {
         view.Diagnostic("orla-cli: " + DescribeFirmwareFileError(path, file));
         return false;
     }
-    if (file.trimmed > 0) {
-        view.Diagnostic("orla-cli: firmware " + path + ": " + std::to_string(file.trimmed) +
-                        " erased bytes (0xFF) trimmed from its end; they are not sent");
+    if (const std::string note = TrimmedNote(path, file); !note.empty()) {
+        view.Diagnostic("orla-cli: " + note);
     }
     return true;
 }

@@ -27,7 +27,6 @@
 #include "link/utf8_system.h"
 #include "update/adapter_search.h"
 #include "update/checksum.h"
-#include "update/explain.h"
 #include "update/firmware.h"
 
 using namespace orla;

@@ -225,7 +225,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
          retries || minRssi || pace || options.hciLog || !options.ports.empty() ||
-         options.record)) {
+         options.record || options.allAdapters)) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
     if (options.scan && (options.address || options.firmware || options.repeat || options.report ||

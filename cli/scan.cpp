@@ -8,7 +8,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "update/device_address.h"
-#include "update/explain.h"
+#include "update/hex_text.h"
 #include "update/target.h"
 #include "update/update_run.h"
 

@@ -82,30 +82,33 @@ ReadOutcome ReadEventFrom(Channel& channel, EventBuffer& event,
     return ReadOutcome::EventRead;
 }
 
+WaitResult StatusResult(std::uint8_t status) {
+    return status == kSuccess ? WaitResult::Ok : WaitResult::StatusFailed;
+}
+
 // Reads events until `accept` gives a result for one of them, a read comes back short, or the
 // bound runs out. Events that are not accepted are dropped.
 template <typename Accept>
-int WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, int payloadShortResult,
-            Accept accept, const DroppedEventHook& onDropped = {},
-            Deadline notAfter = kNoDeadline) {
-    if (channel.lost) return kWaitLinkLost;
+WaitResult WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound, Accept accept,
+                   const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline) {
+    if (channel.lost) return WaitResult::LinkLost;
     const Deadline deadline = std::min(Clock::now() + bound.time, notAfter);
     int dropped = 0;
     while (dropped < bound.maxDropped) {
         switch (ReadEvent(channel, event, deadline)) {
             case ReadOutcome::HeaderShort:
-                return kWaitHeaderShort;
+                return WaitResult::HeaderShort;
             case ReadOutcome::PayloadShort:
-                return payloadShortResult;
+                return WaitResult::PayloadShort;
             case ReadOutcome::EventRead:
-                if (NotesLinkLoss(channel, event)) return kWaitLinkLost;
-                if (const std::optional<int> result = accept(event)) return *result;
+                if (NotesLinkLoss(channel, event)) return WaitResult::LinkLost;
+                if (const std::optional<WaitResult> result = accept(event)) return *result;
                 if (onDropped) onDropped(event);
                 break;
         }
         ++dropped;
     }
-    return kWaitHeaderShort;
+    return WaitResult::HeaderShort;
 }
 
 }  // namespace
@@ -143,64 +146,66 @@ bool PauseWatchingLink(Channel& channel, double seconds) {
     return !channel.stop.stop_requested();
 }
 
-int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
-                      const DroppedEventHook& onDropped, Deadline notAfter) {
+WaitResult WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
+                             const DroppedEventHook& onDropped, Deadline notAfter) {
     return WaitFor(
-        channel, event, channel.bounds.commandStatus, kWaitCommandPayloadShort,
-        [opcode](const EventBuffer& e) -> std::optional<int> {
+        channel, event, channel.bounds.commandStatus,
+        [opcode](const EventBuffer& e) -> std::optional<WaitResult> {
             const auto status = e.Status();
             if (!e.Is(kCommandStatusEvent) || !status || e.Word(field::kAnsweredOpcode) != opcode) {
                 return std::nullopt;
             }
-            return *status == kSuccess ? kWaitOk : kWaitStatusFailed;
+            return StatusResult(*status);
         },
         onDropped, notAfter);
 }
 
-int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
-                      const DroppedEventHook& onDropped, Deadline notAfter) {
-    if (channel.lost) return kWaitLinkLost;
-    if (!SendCommand(channel, packet)) return kWaitNotSent;
+WaitResult SendAndWaitStatus(Channel& channel, EventBuffer& event,
+                             std::span<const std::uint8_t> packet,
+                             const DroppedEventHook& onDropped, Deadline notAfter) {
+    if (channel.lost) return WaitResult::LinkLost;
+    if (!SendCommand(channel, packet)) return WaitResult::NotSent;
     return WaitCommandStatus(channel, event, CommandOpcode(packet), onDropped, notAfter);
 }
 
-int WaitInitDone(Channel& channel, EventBuffer& event) {
-    return WaitFor(channel, event, channel.bounds.initDone, kWaitPayloadShort,
-                   [](const EventBuffer& e) -> std::optional<int> {
-                       if (!e.Is(kDeviceInitDoneEvent)) return std::nullopt;
-                       return e.Status();
+WaitResult WaitInitDone(Channel& channel, EventBuffer& event) {
+    return WaitFor(channel, event, channel.bounds.initDone,
+                   [](const EventBuffer& e) -> std::optional<WaitResult> {
+                       const auto status = e.Status();
+                       if (!e.Is(kDeviceInitDoneEvent) || !status) return std::nullopt;
+                       return StatusResult(*status);
                    });
 }
 
-int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
-    return WaitFor(channel, event, channel.bounds.linkEstablished, kWaitPayloadShort,
-                   [&handle](const EventBuffer& e) -> std::optional<int> {
+WaitResult WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
+    return WaitFor(channel, event, channel.bounds.linkEstablished,
+                   [&handle](const EventBuffer& e) -> std::optional<WaitResult> {
                        const auto connHandle = e.Word(field::kLinkConnHandle);
                        if (!e.Is(kLinkEstablishedEvent) || !connHandle) return std::nullopt;
                        // The handle is taken even from a failed link; the caller ends the run.
                        handle = *connHandle;
-                       return e.Status();
+                       return StatusResult(*e.Status());
                    });
 }
 
-int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
-    return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
-                   [&handle](const EventBuffer& e) -> std::optional<int> {
+WaitResult WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle) {
+    return WaitFor(channel, event, channel.bounds.lookup,
+                   [&handle](const EventBuffer& e) -> std::optional<WaitResult> {
                        // A refused lookup has no closing event to wait for.
-                       if (e.IsErrorFor(kAttReadByTypeRequest)) return kWaitErrorResponse;
+                       if (e.IsErrorFor(kAttReadByTypeRequest)) return WaitResult::ErrorResponse;
                        const auto status = e.Status();
                        if (!e.Is(kReadByTypeRspEvent) || !status) return std::nullopt;
-                       if (*status == kBleProcedureComplete) return kWaitOk;
+                       if (*status == kBleProcedureComplete) return WaitResult::Ok;
                        const auto found = e.Word(field::kFirstPairHandle);
                        if (*status == kSuccess && found) handle = *found;
                        return std::nullopt;
                    });
 }
 
-int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
-                     std::uint8_t& failed) {
-    return WaitFor(channel, event, channel.bounds.lookup, kWaitPayloadShort,
-                   [&](const EventBuffer& e) -> std::optional<int> {
+WaitResult WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
+                            std::uint8_t& failed) {
+    return WaitFor(channel, event, channel.bounds.lookup,
+                   [&](const EventBuffer& e) -> std::optional<WaitResult> {
                        const auto status = e.Status();
                        const bool refused = e.IsErrorFor(kAttReadRequest);
                        if (!refused && (!e.Is(kReadRspEvent) || !status)) return std::nullopt;
@@ -212,7 +217,7 @@ int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
                            value = 0;
                            failed = 1;
                        }
-                       return kWaitOk;
+                       return WaitResult::Ok;
                    });
 }
 

@@ -17,20 +17,24 @@
 
 namespace orla::hci {
 
-// Results of the waits. A short payload is 4 from WaitCommandStatus and 2 from the others; a
-// wait that reaches its bound or is stopped reports header short; a lookup that the accessory
-// refuses with ATT_ErrorRsp gives 3.
-inline constexpr int kWaitOk = 0;
-inline constexpr int kWaitHeaderShort = 1;
-inline constexpr int kWaitPayloadShort = 2;
-inline constexpr int kWaitStatusFailed = 2;
-inline constexpr int kWaitErrorResponse = 3;
-inline constexpr int kWaitCommandPayloadShort = 4;
-// The command did not go out whole (the port went away, or stalled past the write bound), so
-// no answer can come and none was awaited.
-inline constexpr int kWaitNotSent = 5;
-// The link to the accessory dropped (see Channel::lost); nothing more is sent over it.
-inline constexpr int kWaitLinkLost = 6;
+// How a wait ended: a type of its own, never an adapter's status byte, which stays in the event
+// the wait read.
+enum class WaitResult {
+    Ok,
+    // Nothing awaited within the bound (or within the bound on events dropped), or a stop request.
+    HeaderShort,
+    // The awaited event arrived cut short.
+    PayloadShort,
+    // The awaited event carries a status other than success; the status is in the event.
+    StatusFailed,
+    // The accessory refused a lookup with ATT_ErrorRsp.
+    ErrorResponse,
+    // The command did not go out whole (the port went away, or stalled past the write bound), so
+    // no answer can come and none was awaited.
+    NotSent,
+    // The link to the accessory dropped (see Channel::lost); nothing more is sent over it.
+    LinkLost,
+};
 
 struct WaitBound {
     std::chrono::milliseconds time;
@@ -85,26 +89,30 @@ enum class ReadOutcome { EventRead, HeaderShort, PayloadShort };
 // Nothing goes out once the watched link is lost.
 bool SendCommand(Channel& channel, std::span<const std::uint8_t> packet);
 
-// Reads one event. Bytes that cannot start a vendor event (the tail of an event cut off by a
-// reopened port, line noise) are skipped one at a time until one can. After a short read the
-// stream is emptied, so that the next read starts afresh.
+// Reads one event: first those kept from a watched pause, oldest first, then from the stream.
+// Bytes that cannot start a vendor event (the tail of an event cut off by a reopened port, line
+// noise) are skipped one at a time until one can. After a short read the stream is emptied, so
+// that the next read starts afresh.
 ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 
 // Sees each event that a wait reads and drops.
 using DroppedEventHook = std::function<void(const EventBuffer&)>;
 
 // Ends at the command-status bound, or earlier at `notAfter`.
-int WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
-                      const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
-// Sends the command and waits for its command status; kWaitNotSent at once when the write
-// failed, kWaitLinkLost when the watched link is gone.
-int SendAndWaitStatus(Channel& channel, EventBuffer& event, std::span<const std::uint8_t> packet,
-                      const DroppedEventHook& onDropped = {}, Deadline notAfter = kNoDeadline);
-int WaitInitDone(Channel& channel, EventBuffer& event);
-int WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle);
-int WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle);
-int WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
-                     std::uint8_t& failed);
+WaitResult WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
+                             const DroppedEventHook& onDropped = {},
+                             Deadline notAfter = kNoDeadline);
+// Sends the command and waits for its command status; NotSent at once when the write failed,
+// LinkLost when the watched link is gone.
+WaitResult SendAndWaitStatus(Channel& channel, EventBuffer& event,
+                             std::span<const std::uint8_t> packet,
+                             const DroppedEventHook& onDropped = {},
+                             Deadline notAfter = kNoDeadline);
+WaitResult WaitInitDone(Channel& channel, EventBuffer& event);
+WaitResult WaitLinkEstablished(Channel& channel, EventBuffer& event, std::uint16_t& handle);
+WaitResult WaitReadByTypeDone(Channel& channel, EventBuffer& event, std::uint16_t& handle);
+WaitResult WaitReadResponse(Channel& channel, EventBuffer& event, std::uint16_t& value,
+                            std::uint8_t& failed);
 
 // Pauses for the given seconds while reading what the adapter sends, so that a loss of the
 // watched link ends the pause at once; other events are kept for the next wait. False when a

@@ -1,8 +1,8 @@
 // Writes the sample firmware images 130.bin, 135.bin and 141.bin into a folder, or with --hex the
 // same images as Intel HEX, 130.hex, 135.hex and 141.hex, the way 8051 tool chains release
-// firmware. They have the
-// layout of the accessory's flash (a resident region that forwards every vector to the
-// application at 0x2800, then the application) but are made up: they are not device firmware.
+// firmware. They have the layout of the accessory's flash (a resident region that forwards every
+// vector to the application at 0x2800, then the application) but are made up: they are not
+// device firmware.
 // The same bytes come out on every run and every platform, so the committed samples can be
 // checked against this tool.
 #include <algorithm>
@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "update/intel_hex.h"
 
 namespace {
 
@@ -219,66 +221,19 @@ Image MakeImage(const SampleImage& sample) {
     return image;
 }
 
-// Data records of 16 bytes, leaving out those of erased flash alone; an extended linear address
-// record opens each 64 KiB past the first; the end-of-file record closes the file.
-class HexWriter {
-  public:
-    explicit HexWriter(std::ostream& out) : text(out) {}
-
-    void Write(std::span<const std::uint8_t> image) {
-        std::size_t segment = 0;
-        for (std::size_t at = 0; at < image.size(); at += kPerRecord) {
-            const auto data = image.subspan(at, std::min(kPerRecord, image.size() - at));
-            if (std::ranges::all_of(data, [](std::uint8_t b) { return b == kErased; })) continue;
-            if (at / kSegment != segment) {
-                segment = at / kSegment;
-                const std::array<std::uint8_t, 2> upper{static_cast<std::uint8_t>(segment >> 8),
-                                                        static_cast<std::uint8_t>(segment)};
-                Record(kLinearAddressRecord, 0, upper);
-            }
-            Record(kDataRecord, at % kSegment, data);
-        }
-        Record(kEndRecord, 0, {});
-    }
-
-  private:
-    static constexpr std::size_t kPerRecord = 16;
-    static constexpr std::size_t kSegment = 0x10000;
-    static constexpr std::uint8_t kDataRecord = 0x00;
-    static constexpr std::uint8_t kEndRecord = 0x01;
-    static constexpr std::uint8_t kLinearAddressRecord = 0x04;
-
-    void Record(std::uint8_t type, std::size_t address, std::span<const std::uint8_t> data) {
-        std::uint8_t sum = 0;
-        text << ':';
-        const auto put = [&](std::uint8_t byte) {
-            static constexpr char kDigits[] = "0123456789ABCDEF";
-            text << kDigits[byte >> 4] << kDigits[byte & 0x0F];
-            sum = static_cast<std::uint8_t>(sum + byte);
-        };
-        put(static_cast<std::uint8_t>(data.size()));
-        put(static_cast<std::uint8_t>(address >> 8));
-        put(static_cast<std::uint8_t>(address));
-        put(type);
-        for (const std::uint8_t byte : data)
-            put(byte);
-        put(static_cast<std::uint8_t>(-sum));
-        // CR LF, as the Windows tools that release such files write it.
-        text << "\r\n";
-    }
-
-    std::ostream& text;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool hex = argc == 3 && std::string_view(argv[1]) == "--hex";
-    if ((argc != 2 && !hex) || std::string_view(argv[1]) == "--help") {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const bool help = args.size() == 1 && args[0] == "--help";
+    const bool hex = args.size() == 2 && args[0] == "--hex";
+    // A folder named like an option is an option mistyped or a folder left out.
+    const bool usable = (args.size() == 1 || hex) && !args.back().starts_with("-");
+    if (help || !usable) {
         std::cerr << "usage: orla-make-firmware [--hex] FOLDER\n"
                      "Writes the sample images 130.bin, 135.bin and 141.bin into FOLDER; with\n"
                      "--hex, the same images as Intel HEX: 130.hex, 135.hex and 141.hex.\n";
-        return argc == 2 ? 0 : 64;
+        return help ? 0 : 64;
     }
     const std::filesystem::path folder(argv[argc - 1]);
     std::error_code error;
@@ -294,7 +249,7 @@ int main(int argc, char** argv) {
             folder / (std::to_string(sample.id) + (hex ? ".hex" : ".bin"));
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         if (hex) {
-            HexWriter(file).Write(image);
+            file << orla::WriteIntelHex(image);
         } else {
             file.write(reinterpret_cast<const char*>(image.data()),
                        static_cast<std::streamsize>(image.size()));

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "hci/commands.h"
-#include "update/explain.h"
+#include "update/hex_text.h"
 
 namespace orla {
 
@@ -43,6 +43,19 @@ bool WorthNaming(const ProbedPort& port, bool named) {
            port.openError != OpenError::NotFound;
 }
 
+// What each port worth naming said, joined by `separator`; empty where none is worth it. Appended
+// piece by piece: `"" + std::string(...)` in a loop draws a false -Wrestrict from GCC 12.
+std::string DescribeWorthNaming(const std::vector<ProbedPort>& tried, bool named,
+                                std::string_view separator) {
+    std::string joined;
+    for (const ProbedPort& port : tried) {
+        if (!WorthNaming(port, named)) continue;
+        if (!joined.empty()) joined += separator;
+        joined += DescribeProbedPort(port);
+    }
+    return joined;
+}
+
 }  // namespace
 
 std::string DescribeOpenFailure(const std::string& path, OpenError error, int systemError) {
@@ -53,20 +66,16 @@ std::string DescribeProbedPort(const ProbedPort& port) {
     std::string what;
     switch (port.answer) {
         case ProbedPort::Answer::NotOpened:
-            switch (port.openError) {
-                case OpenError::NotFound:
-                    what = "does not exist";
-                    break;
-                case OpenError::Busy:
-                    what = "is in use by another program";
-                    break;
-                case OpenError::NotASerialPort:
-                    what = "is not a serial port";
-                    break;
-                default:
-                    what = "could not be opened: " +
-                           WhyNotOpened(port.path, port.openError, port.systemError);
-                    break;
+            // A port that is there but taken, or not a serial port, is in that state; one that
+            // failed otherwise says why as an open failure does.
+            if (port.openError == OpenError::NotFound) {
+                what = "does not exist";
+            } else if (port.openError == OpenError::Busy ||
+                       port.openError == OpenError::NotASerialPort) {
+                what = "is " + WhyNotOpened(port.path, port.openError, port.systemError);
+            } else {
+                what = "could not be opened: " +
+                       WhyNotOpened(port.path, port.openError, port.systemError);
             }
             break;
         case ProbedPort::Answer::Silent:
@@ -86,20 +95,13 @@ std::string DescribeProbedPort(const ProbedPort& port) {
 }
 
 std::string DescribeTriedPorts(const std::vector<ProbedPort>& tried, bool named) {
-    std::string lines;
-    for (const ProbedPort& port : tried) {
-        if (WorthNaming(port, named))
-            lines += (lines.empty() ? "" : "\n") + DescribeProbedPort(port);
-    }
+    const std::string lines = DescribeWorthNaming(tried, named, "\n");
     return lines.empty() ? "No serial port exists; is the adapter plugged in?" : lines;
 }
 
 std::string DescribeNoAdapter(const std::vector<ProbedPort>& tried, bool named) {
     const std::string next = "plug the adapter in, or name its port with --port PATH";
-    std::string said;
-    for (const ProbedPort& port : tried) {
-        if (WorthNaming(port, named)) said += (said.empty() ? "" : ", ") + DescribeProbedPort(port);
-    }
+    const std::string said = DescribeWorthNaming(tried, named, ", ");
     if (!said.empty()) return "no adapter found: " + said + "; " + next;
     if (named) return "no adapter found: none of the ports named exists; " + next;
     return "no adapter found: no serial port exists (looked for /dev/ttyACM* and /dev/ttyUSB* on "
@@ -123,18 +125,19 @@ ProbedPort ProbePort(SerialLink& link, const std::string& path, const OpenFailur
     hci::EventBuffer probeEvent;
     hci::Channel channel{link, bounds, {}, tap};
     int dropped = 0;
-    const int result = hci::SendAndWaitStatus(channel, probeEvent, hci::GapDeviceInit(),
-                                              [&dropped](const hci::EventBuffer&) { ++dropped; });
+    const hci::WaitResult result =
+        hci::SendAndWaitStatus(channel, probeEvent, hci::GapDeviceInit(),
+                               [&dropped](const hci::EventBuffer&) { ++dropped; });
     link.ClosePort();
     switch (result) {
-        case hci::kWaitOk:
+        case hci::WaitResult::Ok:
             port.answer = ProbedPort::Answer::Adapter;
             break;
-        case hci::kWaitStatusFailed:
+        case hci::WaitResult::StatusFailed:
             port.answer = ProbedPort::Answer::Refused;
             port.status = probeEvent.Status().value_or(0);
             break;
-        case hci::kWaitCommandPayloadShort:
+        case hci::WaitResult::PayloadShort:
             port.answer = ProbedPort::Answer::Other;
             break;
         default:

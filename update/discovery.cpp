@@ -16,24 +16,28 @@ namespace {
 constexpr double kPauseBeforeCollecting = 0.2;
 constexpr double kPauseBeforeCancel = 0.3;
 
-// The result of a scan that has ended: both a scan that ran out and a cancelled one are fine.
-int DiscoveryDoneResult(std::uint8_t status) {
-    return status == hci::kSuccess || status == hci::kBleGapUserCanceled ? 0 : status;
+// The result of a scan that has ended: both a scan that ran out and a cancelled one are fine;
+// another status stays in the event for the explanation.
+hci::WaitResult DiscoveryDoneResult(std::uint8_t status) {
+    return status == hci::kSuccess || status == hci::kBleGapUserCanceled
+               ? hci::WaitResult::Ok
+               : hci::WaitResult::StatusFailed;
 }
 
 }  // namespace
 
 bool UpdateStages::DiscoverDevice() {
     view.AppendLog("Device discovering......");
-    int result = hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceDiscoveryRequest());
-    if (result != hci::kWaitOk) {
+    hci::WaitResult result =
+        hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceDiscoveryRequest());
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Device discovery request fail");
         Explain("scan request", WhyWait(result, channel.bounds.commandStatus.time));
         return false;
     }
     if (!Pause(kPauseBeforeCollecting)) return false;
     result = CollectDiscoveryResults();
-    if (result != 0) {
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Wait device discovery request done fail");
         Explain("scan", WhyWait(result, channel.bounds.discovery.time));
         return false;
@@ -42,7 +46,7 @@ bool UpdateStages::DiscoverDevice() {
     return true;
 }
 
-int UpdateStages::CollectDiscoveryResults() {
+hci::WaitResult UpdateStages::CollectDiscoveryResults() {
     state.deviceCount = 0;
     state.scanned.clear();
     passedOver = 0;
@@ -51,9 +55,9 @@ int UpdateStages::CollectDiscoveryResults() {
     for (;;) {
         switch (hci::ReadEvent(channel, state.rxEvent, deadline)) {
             case hci::ReadOutcome::HeaderShort:
-                return hci::kWaitHeaderShort;
+                return hci::WaitResult::HeaderShort;
             case hci::ReadOutcome::PayloadShort:
-                return hci::kWaitPayloadShort;
+                return hci::WaitResult::PayloadShort;
             case hci::ReadOutcome::EventRead:
                 break;
         }
@@ -67,12 +71,12 @@ int UpdateStages::CollectDiscoveryResults() {
             event.Byte(hci::field::kInfoDataLength)) {
             // A scan that ran out just before a cancel: its end came while the cancel's
             // answer was awaited, and no other end will follow.
-            if (const std::optional<int> ended = HandleScanResponse()) return *ended;
+            if (const std::optional<hci::WaitResult> ended = HandleScanResponse()) return *ended;
         }
     }
 }
 
-std::optional<int> UpdateStages::HandleScanResponse() {
+std::optional<hci::WaitResult> UpdateStages::HandleScanResponse() {
     const hci::EventBuffer& event = state.rxEvent;
     const std::size_t announced = *event.Byte(hci::field::kInfoDataLength);
     const std::size_t present = event.arrived - std::min(event.arrived, hci::field::kInfoData);
@@ -96,7 +100,8 @@ std::optional<int> UpdateStages::HandleScanResponse() {
     const int rssi = static_cast<std::int8_t>(*event.Byte(hci::field::kInfoRssi));
     NoteScanned(event, address, shown);
 
-    std::optional<int> scanEnded;
+    std::optional<hci::WaitResult> scanEnded;
+    hci::EventBuffer scanEnd;
     // Why an RV-KT9 that answered is not taken, when it is not.
     std::optional<std::string> refused;
     // A full table still shows the response, but has no room to keep it.
@@ -111,16 +116,19 @@ std::optional<int> UpdateStages::HandleScanResponse() {
         std::string why;
         if (shown == kTargetName && Takes(address, rssi, why)) {
             ++state.deviceCount;
-            if (!Pause(kPauseBeforeCancel)) return hci::kWaitHeaderShort;
-            const int cancel = hci::SendAndWaitStatus(
+            if (!Pause(kPauseBeforeCancel)) return hci::WaitResult::HeaderShort;
+            const hci::WaitResult cancel = hci::SendAndWaitStatus(
                 channel, state.rxEvent, hci::GapDeviceDiscoveryCancel(),
-                [&scanEnded](const hci::EventBuffer& dropped) {
+                [&scanEnded, &scanEnd](const hci::EventBuffer& dropped) {
                     const auto status = dropped.Status();
                     if (dropped.Is(hci::kDeviceDiscoveryDoneEvent) && status) {
                         scanEnded = DiscoveryDoneResult(*status);
+                        scanEnd = dropped;
                     }
                 });
-            if (cancel != hci::kWaitOk) view.AppendLog("    Discovery cancel fail");
+            if (cancel != hci::WaitResult::Ok) view.AppendLog("    Discovery cancel fail");
+            // The scan's failing end, not the cancel's answer, is what explains the scan.
+            if (scanEnded == hci::WaitResult::StatusFailed) state.rxEvent = scanEnd;
         } else if (shown == kTargetName && !choice.listOnly) {
             refused = why;
         }

@@ -5,21 +5,10 @@
 #include <cstdio>
 
 #include "link/serial_link.h"
+#include "update/hex_text.h"
 #include "update/stages.h"
 
 namespace orla {
-
-std::string HexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
-std::string HexWord(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
 
 std::string Lasting(std::chrono::nanoseconds duration) {
     const double seconds = std::chrono::duration<double>(duration).count();
@@ -32,31 +21,6 @@ std::string Lasting(std::chrono::nanoseconds duration) {
         std::snprintf(text, sizeof text, "%.1f s", seconds);
     }
     return text;
-}
-
-std::string CauseLine(const FailureCause& cause) {
-    return cause.where.empty() ? cause.why : cause.where + ": " + cause.why;
-}
-
-std::string CauseSentence(const FailureCause& cause) {
-    // A why may end in advice ("...; is it switched on?"): the place belongs to the statement
-    // before it, and the advice keeps its own mark.
-    std::string sentence = cause.why;
-    std::string advice;
-    if (const auto split = sentence.find("; "); split != std::string::npos) {
-        advice = sentence.substr(split);
-        sentence.resize(split);
-    }
-    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') {
-        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
-    }
-    if (cause.where.starts_with("block ")) {
-        sentence += " at " + cause.where;
-    } else if (!cause.where.empty()) {
-        sentence += " during the " + cause.where;
-    }
-    sentence += advice;
-    return sentence.ends_with('?') ? sentence : sentence + ".";
 }
 
 std::string AdapterSaid(std::uint8_t status) {
@@ -91,13 +55,13 @@ void UpdateStages::Explain(const std::string& step, const std::string& why) {
     view.ExplainFailure({step, why});
 }
 
-std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) const {
+std::string UpdateStages::WhyWait(hci::WaitResult result, std::chrono::milliseconds bound) const {
     const hci::EventBuffer& event = state.rxEvent;
     if (const int lost = channel.stream.LostError(); lost != 0) {
         return "the port went away (" + SystemErrorText(lost) + ")";
     }
     if (channel.lost) return LinkLossText(*channel.lost);
-    if (result == hci::kWaitNotSent) {
+    if (result == hci::WaitResult::NotSent) {
         return "the adapter took no data for " + Lasting(channel.bounds.write);
     }
     if (event.arrived < event.length) {
@@ -113,8 +77,10 @@ std::string UpdateStages::WhyWait(int result, std::chrono::milliseconds bound) c
     if (event.Is(hci::kCommandStatusEvent) && status && *status != hci::kSuccess) {
         return "the adapter said " + AdapterSaid(*status);
     }
-    // The waits for an adapter's event give that event's status as their result.
-    return "the adapter reported status " + HexByte(static_cast<std::uint8_t>(result));
+    if (result == hci::WaitResult::StatusFailed && status) {
+        return "the adapter reported status " + HexByte(*status);
+    }
+    return "no answer for " + Lasting(bound);
 }
 
 std::string UpdateStages::WhyResend(const Resend& resend) const {
@@ -123,7 +89,7 @@ std::string UpdateStages::WhyResend(const Resend& resend) const {
                                                       " times over " + Lasting(resend.took);
     const std::string why = WhyWait(resend.result, channel.bounds.commandStatus.time);
     if (channel.stream.LostError() != 0 || channel.lost || resend.sends == 1) return why;
-    if (resend.result == hci::kWaitHeaderShort) {
+    if (resend.result == hci::WaitResult::HeaderShort) {
         // Silence after refusals is still the adapter refusing, not an adapter that is gone.
         return (resend.refusal ? "the adapter said " + AdapterSaid(*resend.refusal) : "no answer") +
                tries;

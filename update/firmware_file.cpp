@@ -8,24 +8,13 @@
 
 #include "link/utf8_system.h"
 #include "update/checksum.h"
-#include "update/explain.h"
 #include "update/firmware.h"
+#include "update/hex_text.h"
 
 namespace orla {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr char kHexRecordMark = ':';
-
-bool Blank(std::uint8_t byte) {
-    return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
-}
-
-std::string Offset(std::size_t offset) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04zX", offset);
-    return text;
-}
 
 // Reads on from `chunk`, the file's first one. Only the flash's worth is kept: past it, any
 // byte but 0xFF makes the image too large, and the rest is not read.
@@ -65,6 +54,15 @@ void ReadHex(const std::string& path, FirmwareFile& file, std::size_t& length) {
 }  // namespace
 
 LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length) {
+    // Too large first, as the readers find it before anything else.
+    if (image.size() > kFlashSize) {
+        const auto programmed = std::ranges::find_if(
+            image.subspan(kFlashSize), [](std::uint8_t byte) { return byte != kFillByte; });
+        if (programmed != image.end()) {
+            return {FirmwareFileError::TooLarge,
+                    static_cast<std::size_t>(programmed - image.begin()), 0};
+        }
+    }
     if (length <= kApplicationOffset) return {FirmwareFileError::TooShort, length, 0};
     // Erased flash past the image's end reads as 0xFF, in the resident region as elsewhere.
     const auto at = [image](std::size_t offset) {
@@ -77,7 +75,6 @@ LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length)
     if (at(kApplicationOffset) != kLongJump) {
         return {FirmwareFileError::NoLongJump, kApplicationOffset, at(kApplicationOffset)};
     }
-    if (image.size() > kFlashSize) return {FirmwareFileError::TooLarge, image.size() - 1, 0};
     return {};
 }
 
@@ -93,9 +90,7 @@ FirmwareFile ReadFirmwareFile(const std::string& path) {
     std::vector<std::uint8_t> chunk(kReadChunk);
     errno = 0;
     chunk.resize(std::fread(chunk.data(), 1, chunk.size(), stream.get()));
-    const auto first = std::ranges::find_if_not(chunk, Blank);
-    file.format = first != chunk.end() && *first == kHexRecordMark ? FirmwareFormat::IntelHex
-                                                                   : FirmwareFormat::Raw;
+    file.format = LooksLikeIntelHex(chunk) ? FirmwareFormat::IntelHex : FirmwareFormat::Raw;
     std::size_t length = 0;
     if (file.format == FirmwareFormat::IntelHex) {
         ReadHex(path, file, length);
@@ -112,7 +107,8 @@ FirmwareFile ReadFirmwareFile(const std::string& path) {
     const auto end = std::ranges::find_if(file.bytes.rbegin(), file.bytes.rend(),
                                           [](std::uint8_t byte) { return byte != kFillByte; });
     file.bytes.erase(end.base(), file.bytes.end());
-    file.trimmed = length - file.bytes.size();
+    // Erased bytes past the flash are dropped as they are read, never trimmed.
+    file.trimmed = std::min(length, kFlashSize) - file.bytes.size();
     file.layout = CheckLayout(file.bytes, length);
     file.error = file.layout.error;
     return file;
@@ -139,15 +135,21 @@ std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFil
                    " bytes (0x2800) is sent";
         case FirmwareFileError::ResidentRegion:
             return mismatch + "its resident region (0x0000 to 0x27FF) differs from the " +
-                   "accessory's at " + Offset(file.layout.offset);
+                   "accessory's at " + HexAddress(file.layout.offset);
         case FirmwareFileError::NoLongJump:
             return mismatch + "its application does not open with a long jump (the byte at " +
                    "0x2800 is " + HexByte(file.layout.found) + ", not 0x02)";
         case FirmwareFileError::TooLarge:
             return name + " is larger than the accessory's flash of " + std::to_string(kFlashSize) +
-                   " bytes (128 KiB): it programs the byte at " + Offset(file.layout.offset);
+                   " bytes (128 KiB): it programs the byte at " + HexAddress(file.layout.offset);
     }
     return name + " is fine";
+}
+
+std::string TrimmedNote(const std::string& path, const FirmwareFile& file) {
+    if (file.trimmed == 0) return {};
+    return "firmware " + path + ": " + std::to_string(file.trimmed) +
+           " erased bytes (0xFF) trimmed from its end; they are not sent";
 }
 
 const char* FormatName(FirmwareFormat format) {

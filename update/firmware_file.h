@@ -54,7 +54,9 @@ struct FirmwareFile {
 inline constexpr std::size_t kFlashSize = 131072;
 
 // Checks an image, its erased end already trimmed, against the accessory's layout: `length` is
-// what the file held before trimming. The resident region must be the embedded images'.
+// what the file held before trimming. The resident region must be the embedded images'. A
+// programmed byte past the flash makes it too large before anything else is looked at, as the
+// file readers find it (they refuse such a file while reading, never holding more than the flash).
 LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length);
 
 // Reads the file, tells raw from Intel HEX by its first character that is not blank (':'), trims
@@ -63,6 +65,11 @@ FirmwareFile ReadFirmwareFile(const std::string& path);
 
 // Why the file was refused, for the person: "the firmware FILE ...", on one line.
 std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFile& file);
+
+// What a front end tells of a usable file whose erased end was trimmed, after its own name:
+// "firmware PATH: 512 erased bytes (0xFF) trimmed from its end; they are not sent". Empty where
+// nothing was trimmed.
+std::string TrimmedNote(const std::string& path, const FirmwareFile& file);
 
 // "raw" or "intel-hex"
 const char* FormatName(FirmwareFormat format);

@@ -1,12 +1,12 @@
 #include "update/intel_hex.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "update/explain.h"
+#include "update/hex_text.h"
 
 namespace orla {
 namespace {
@@ -27,6 +27,13 @@ constexpr unsigned kLinearShift = 16;
 // The longest record, 255 data bytes, with a margin for blanks around it.
 constexpr std::size_t kLongestLine = 1 + 2 * (kRecordFrame + 255) + 64;
 constexpr std::uint8_t kErased = 0xFF;
+// A data record's 16-bit offsets end here: what lies past it is another tool's guess.
+constexpr std::size_t kOffsetRange = 0x10000;
+// What tool chains put in one data record.
+constexpr std::size_t kBytesPerRecord = 16;
+// Some Windows editors open a UTF-8 text with it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char kRecordMark = ':';
 
 std::optional<int> HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -36,11 +43,12 @@ std::optional<int> HexDigit(char c) {
 }
 
 bool Blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
+    return c == ' ' || c == '\t';
 }
 
-// One line without its LF; false at the end of the text. A line too long for any record is cut
-// at that length, which its parsing then refuses.
+// One line without its end (LF, CR LF, or CR alone as old Mac tools write it); false at the end
+// of the text. A line too long for any record is cut at that length, which its parsing then
+// refuses.
 bool ReadLine(std::istream& text, std::string& line) {
     line.clear();
     char c = 0;
@@ -48,9 +56,20 @@ bool ReadLine(std::istream& text, std::string& line) {
     while (text.get(c)) {
         any = true;
         if (c == '\n') return true;
+        if (c == '\r') {
+            if (text.peek() == '\n') text.get(c);
+            return true;
+        }
         if (line.size() <= kLongestLine) line.push_back(c);
     }
     return any;
+}
+
+void SkipByteOrderMark(std::istream& text) {
+    for (const char mark : kByteOrderMark) {
+        if (text.peek() != static_cast<unsigned char>(mark)) return;
+        text.get();
+    }
 }
 
 std::string_view Trimmed(std::string_view line) {
@@ -59,12 +78,6 @@ std::string_view Trimmed(std::string_view line) {
     while (!line.empty() && Blank(line.back()))
         line.remove_suffix(1);
     return line;
-}
-
-std::string Address(std::size_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04zX", address);
-    return text;
 }
 
 class Reader {
@@ -77,7 +90,7 @@ class Reader {
         line = Trimmed(line);
         if (line.empty()) return true;
         if (ended) return Fail(HexError::AfterEnd);
-        if (line.front() != ':') return Fail(HexError::NotARecord);
+        if (line.front() != kRecordMark) return Fail(HexError::NotARecord);
         line.remove_prefix(1);
         if (line.size() % 2 != 0 || line.size() > kLongestLine) return Fail(HexError::BadDigits);
         record.clear();
@@ -113,6 +126,11 @@ class Reader {
         const auto data = std::span<const std::uint8_t>(record).subspan(4, length);
         switch (type) {
             case kDataRecord:
+                if (offset + length > kOffsetRange) {
+                    image.address = offset;
+                    image.written = static_cast<std::uint8_t>(length);
+                    return Fail(HexError::PastOffsetRange);
+                }
                 for (std::size_t i = 0; i < length; ++i) {
                     if (!Put(base + offset + i, data[i])) return false;
                 }
@@ -173,8 +191,16 @@ class Reader {
 
 }  // namespace
 
+bool LooksLikeIntelHex(std::span<const std::uint8_t> start) {
+    std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == kRecordMark;
+}
+
 HexImage ReadIntelHex(std::istream& text, std::size_t capacity) {
     Reader reader(capacity);
+    SkipByteOrderMark(text);
     std::string line;
     for (std::size_t number = 1; ReadLine(text, line); ++number) {
         if (!reader.Take(line, number)) break;
@@ -200,18 +226,60 @@ std::string DescribeHexError(const HexImage& image, std::size_t capacity) {
         case HexError::BadAddress:
             return "an extended address record holds two bytes, and this one does not";
         case HexError::Conflict:
-            return "sets the byte at " + Address(image.address) + " to " + HexByte(image.written) +
-                   ", which line " + std::to_string(image.earlierLine) + " set to " +
-                   HexByte(image.expected);
+            return "sets the byte at " + HexAddress(image.address) + " to " +
+                   HexByte(image.written) + ", which line " + std::to_string(image.earlierLine) +
+                   " set to " + HexByte(image.expected);
+        case HexError::PastOffsetRange:
+            return "its " + std::to_string(image.written) + " data bytes from offset " +
+                   HexAddress(image.address) + " run past offset 0xFFFF, where a record's " +
+                   "addresses end; split it at the 64 KiB boundary";
         case HexError::AfterEnd:
             return "a record after the end-of-file record";
         case HexError::NoEnd:
             return "the file ends without an end-of-file record (:00000001FF): it is cut short";
         case HexError::BeyondCapacity:
-            return "sets the byte at " + Address(image.address) + ", past the accessory's " +
+            return "sets the byte at " + HexAddress(image.address) + ", past the accessory's " +
                    std::to_string(capacity) + " bytes of flash";
     }
     return "no error";
+}
+
+std::string IntelHexRecord(std::uint8_t type, std::uint16_t address,
+                           std::span<const std::uint8_t> data) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(1, kRecordMark);
+    std::uint8_t sum = 0;
+    const auto put = [&](std::uint8_t byte) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+        sum = static_cast<std::uint8_t>(sum + byte);
+    };
+    put(static_cast<std::uint8_t>(data.size()));
+    put(static_cast<std::uint8_t>(address >> 8));
+    put(static_cast<std::uint8_t>(address));
+    put(type);
+    for (const std::uint8_t byte : data)
+        put(byte);
+    put(static_cast<std::uint8_t>(-sum));
+    return text + "\r\n";
+}
+
+std::string WriteIntelHex(std::span<const std::uint8_t> image, bool writeErased) {
+    std::string text;
+    std::size_t segment = 0;
+    for (std::size_t at = 0; at < image.size(); at += kBytesPerRecord) {
+        const auto data = image.subspan(at, std::min(kBytesPerRecord, image.size() - at));
+        const bool erased = std::ranges::all_of(data, [](std::uint8_t b) { return b == kErased; });
+        if (erased && !writeErased) continue;
+        if (at / kOffsetRange != segment) {
+            segment = at / kOffsetRange;
+            const std::array<std::uint8_t, kAddressRecordLength> upper{
+                static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)};
+            text += IntelHexRecord(kLinearAddressRecord, 0, upper);
+        }
+        text += IntelHexRecord(kDataRecord, static_cast<std::uint16_t>(at % kOffsetRange), data);
+    }
+    return text + IntelHexRecord(kEndRecord, 0, {});
 }
 
 }  // namespace orla

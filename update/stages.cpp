@@ -70,14 +70,14 @@ bool UpdateStages::Pause(double seconds) {
 bool UpdateStages::InitAdapter() {
     const auto commandStatus = channel.bounds.commandStatus.time;
     view.AppendLog("<Wireless update adapter> init");
-    int result = hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceInit());
-    if (result != hci::kWaitOk) {
+    hci::WaitResult result = hci::SendAndWaitStatus(channel, state.rxEvent, hci::GapDeviceInit());
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("<Wireless update adapter> init fail");
         Explain("adapter init", WhyWait(result, commandStatus));
         return false;
     }
     result = hci::WaitInitDone(channel, state.rxEvent);
-    if (result != hci::kWaitOk) {
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("<Wireless update adapter> init error");
         Explain("adapter init done", WhyWait(result, channel.bounds.initDone.time));
         return false;
@@ -85,7 +85,7 @@ bool UpdateStages::InitAdapter() {
     view.AppendLog("    Set min interval time......");
     result = hci::SendAndWaitStatus(channel, state.rxEvent,
                                     hci::GapSetParam(hci::kTgapConnEstIntMin, kConnectionInterval));
-    if (result != hci::kWaitOk) {
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Set min interval time fail");
         Explain("minimum connection interval", WhyWait(result, commandStatus));
         return false;
@@ -94,7 +94,7 @@ bool UpdateStages::InitAdapter() {
     view.AppendLog("    Set max interval time......");
     result = hci::SendAndWaitStatus(channel, state.rxEvent,
                                     hci::GapSetParam(hci::kTgapConnEstIntMax, kConnectionInterval));
-    if (result != hci::kWaitOk) {
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Set max interval time Fail");
         Explain("maximum connection interval", WhyWait(result, commandStatus));
         return false;
@@ -110,14 +110,14 @@ bool UpdateStages::EstablishLink() {
     channel.lost.reset();
     channel.ahead.clear();
     const auto request = hci::GapEstablishLinkRequest(state.deviceTable.deviceAddress[0]);
-    int result = hci::SendAndWaitStatus(channel, state.rxEvent, request);
-    if (result != hci::kWaitOk) {
+    hci::WaitResult result = hci::SendAndWaitStatus(channel, state.rxEvent, request);
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Device establish request fail");
         Explain("link request", WhyWait(result, channel.bounds.commandStatus.time));
         return false;
     }
     result = hci::WaitLinkEstablished(channel, state.rxEvent, state.connHandle);
-    if (result != hci::kWaitOk) {
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Wait device establish request fail");
         Explain("link setup", WhyWait(result, channel.bounds.linkEstablished.time));
         return false;
@@ -132,8 +132,8 @@ std::uint16_t UpdateStages::FindControlHandle() {
     // The run goes on without the control characteristic; its cause explains the verify error
     // that follows.
     const auto lookup = hci::GattReadUsingCharUuid(state.connHandle, kControlUuid);
-    int result = hci::SendAndWaitStatus(channel, state.rxEvent, lookup);
-    if (result != hci::kWaitOk) {
+    hci::WaitResult result = hci::SendAndWaitStatus(channel, state.rxEvent, lookup);
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Get wireless device handle fail 1");
         Explain("control characteristic lookup",
                 WhyWait(result, channel.bounds.commandStatus.time));
@@ -142,7 +142,7 @@ std::uint16_t UpdateStages::FindControlHandle() {
     // Starts from 0, so that a lookup that finds nothing yields no handle at all.
     std::uint16_t handle = 0;
     result = hci::WaitReadByTypeDone(channel, state.rxEvent, handle);
-    if (result != hci::kWaitOk) {
+    if (result != hci::WaitResult::Ok) {
         Explain("control characteristic lookup", WhyWait(result, channel.bounds.lookup.time));
         return 0;
     }
@@ -156,19 +156,20 @@ bool UpdateStages::FindDataHandle() {
         hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kDataUuid));
     // A lookup that did not go out has no status to wait for.
     if (sent && !Pause(kPauseBeforeDataLookupStatus)) return false;
-    int result = sent ? hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid)
-                      : hci::kWaitNotSent;
-    if (result != hci::kWaitOk) {
+    hci::WaitResult result =
+        sent ? hci::WaitCommandStatus(channel, state.rxEvent, hci::kGattReadUsingCharUuid)
+             : hci::WaitResult::NotSent;
+    if (result != hci::WaitResult::Ok) {
         view.AppendLog("    Get wireless device handle fail 2");
         Explain("data characteristic lookup", WhyWait(result, channel.bounds.commandStatus.time));
         return false;
     }
     result = hci::WaitReadByTypeDone(channel, state.rxEvent, state.dataHandle);
-    if (result != hci::kWaitOk || state.dataHandle == 0) {
+    if (result != hci::WaitResult::Ok || state.dataHandle == 0) {
         view.AppendLog("    Get wireless device handle fail 3");
         Explain("data characteristic lookup",
-                result != hci::kWaitOk ? WhyWait(result, channel.bounds.lookup.time)
-                                       : "the accessory has no data characteristic 0xFFF6");
+                result != hci::WaitResult::Ok ? WhyWait(result, channel.bounds.lookup.time)
+                                              : "the accessory has no data characteristic 0xFFF6");
         return false;
     }
     return true;

@@ -39,7 +39,8 @@ struct DeviceChoice {
 
 struct RunOptions {
     hci::Bounds bounds = hci::kRunBounds;
-    // Spins on the monotonic clock unless a test puts something else here.
+    // Unless a test puts something else here: while a link is watched, the pause reads what the
+    // adapter sends (PauseWatchingLink); otherwise it sleeps (WaitSeconds).
     PauseFunction pause = {};
     hci::PacketTap tap = {};
     // The image to send; the embedded update image unless a test gives another.
@@ -56,7 +57,7 @@ class UpdateStages {
 
     bool InitAdapter();
     bool DiscoverDevice();
-    int CollectDiscoveryResults();
+    hci::WaitResult CollectDiscoveryResults();
     bool EstablishLink();
     std::uint16_t FindControlHandle();
     bool FindDataHandle();
@@ -101,7 +102,7 @@ class UpdateStages {
 
     // Stores and logs the scan response in rxEvent; gives the scan's result when its end was
     // seen while cancelling.
-    std::optional<int> HandleScanResponse();
+    std::optional<hci::WaitResult> HandleScanResponse();
     // Whether the scan takes the RV-KT9 at this address, heard at `rssi` dBm, after the choice;
     // `why` says why not.
     bool Takes(const hci::DeviceAddress& address, int rssi, std::string& why);
@@ -110,7 +111,7 @@ class UpdateStages {
                      const std::string& name);
     // How sending one command until it was accepted ended.
     struct Resend {
-        int result;  // of the last wait
+        hci::WaitResult result;  // of the last wait
         int sends;
         Clock::duration took;
         // The adapter's last refusal, when it refused any send.
@@ -118,12 +119,12 @@ class UpdateStages {
     };
     // Sends a block, control command or checksum request (`what`, for the progress note) until
     // the adapter accepts it, for at most the resend bound from the first send. A failed write
-    // ends it at once, and so does a broken answer (4) where `brokenAnswerEnds`.
+    // ends it at once, and so does a command status cut short where `brokenAnswerEnds`.
     Resend SendUntilAccepted(std::span<const std::uint8_t> packet, bool brokenAnswerEnds,
                              const std::string& what);
     // Why the last wait ended with `result` after waiting up to `bound`, read from the event it
     // left in rxEvent and from the port.
-    std::string WhyWait(int result, std::chrono::milliseconds bound) const;
+    std::string WhyWait(hci::WaitResult result, std::chrono::milliseconds bound) const;
     std::string WhyResend(const Resend& resend) const;
     // The pause before a block, after the pace.
     bool PauseBeforeBlock();

@@ -8,6 +8,7 @@
 #include "update/checksum.h"
 #include "update/explain.h"
 #include "update/firmware.h"
+#include "update/hex_text.h"
 #include "update/pauses.h"
 #include "update/stages.h"
 #include "update/target.h"
@@ -21,24 +22,25 @@ UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_
     const Deadline resendEnd = start + channel.bounds.resend;
     // The first send's wait keeps its own bound; later ones end with the resend bound.
     Deadline waitEnd = kNoDeadline;
-    Resend resend{hci::kWaitHeaderShort, 0, {}, {}};
+    Resend resend{hci::WaitResult::HeaderShort, 0, {}, {}};
     for (;;) {
         // The pace counts from the moment the whole packet was written.
         const bool sent = hci::SendCommand(channel, packet);
         if (sent) lastSent = Clock::now();
-        resend.result = channel.lost ? hci::kWaitLinkLost
-                        : !sent      ? hci::kWaitNotSent
+        resend.result = channel.lost ? hci::WaitResult::LinkLost
+                        : !sent      ? hci::WaitResult::NotSent
                                      : hci::WaitCommandStatus(channel, state.rxEvent,
                                                               hci::CommandOpcode(packet), {}, waitEnd);
         ++resend.sends;
         resend.took = Clock::now() - start;
         // A port that stopped taking bytes mid-packet leaves nothing to send again.
-        const bool over = resend.result == hci::kWaitOk || resend.result == hci::kWaitNotSent ||
-                          resend.result == hci::kWaitLinkLost ||
-                          (brokenAnswerEnds && resend.result == hci::kWaitCommandPayloadShort);
+        const bool over = resend.result == hci::WaitResult::Ok ||
+                          resend.result == hci::WaitResult::NotSent ||
+                          resend.result == hci::WaitResult::LinkLost ||
+                          (brokenAnswerEnds && resend.result == hci::WaitResult::PayloadShort);
         if (over || Stopped() || Clock::now() >= resendEnd) break;
         const auto status = state.rxEvent.Status();
-        const bool refused = resend.result == hci::kWaitStatusFailed && status;
+        const bool refused = resend.result == hci::WaitResult::StatusFailed && status;
         if (refused) resend.refusal = *status;
         view.SetProgressNote(refused ? "adapter " + AdapterSaid(*status) + ", sending " + what +
                                            " again"
@@ -57,7 +59,7 @@ bool UpdateStages::WriteControl(std::uint16_t command) {
                                                            : "finish command";
     const auto packet = hci::GattWriteNoRsp(state.connHandle, state.controlHandle, command);
     const Resend resend = SendUntilAccepted(packet, false, "the " + step);
-    if (resend.result == hci::kWaitOk) return true;
+    if (resend.result == hci::WaitResult::Ok) return true;
     Explain(step, WhyResend(resend));
     return false;
 }
@@ -68,17 +70,17 @@ std::uint16_t UpdateStages::ReadDeviceChecksum() {
     const auto packet = hci::GattReadCharValue(state.connHandle, state.controlHandle);
     const Resend resend = SendUntilAccepted(packet, false, "the checksum read");
     std::uint16_t value = 0;
-    if (resend.result != hci::kWaitOk) {
+    if (resend.result != hci::WaitResult::Ok) {
         checksumFailure = WhyResend(resend);
         state.checksumReadFailed = 1;
         return value;
     }
-    const int result =
+    const hci::WaitResult result =
         hci::WaitReadResponse(channel, state.rxEvent, value, state.checksumReadFailed);
     const hci::EventBuffer& answer = state.rxEvent;
-    if (result == hci::kWaitOk && !state.checksumReadFailed) return value;
+    if (result == hci::WaitResult::Ok && !state.checksumReadFailed) return value;
     state.checksumReadFailed = 1;
-    if (result == hci::kWaitOk && answer.Is(hci::kReadRspEvent)) {
+    if (result == hci::WaitResult::Ok && answer.Is(hci::kReadRspEvent)) {
         checksumFailure = answer.Status() != hci::kSuccess
                               ? "the accessory answered with status " + HexByte(*answer.Status())
                               : "the value read holds no checksum";
@@ -115,7 +117,7 @@ bool UpdateStages::TransferImage() {
         const auto packet = hci::GattWriteNoRsp(state.connHandle, state.dataHandle, block);
         const std::string what = "block " + std::to_string(k + 1);
         const Resend resend = SendUntilAccepted(packet, true, what);
-        if (resend.result != hci::kWaitOk) {
+        if (resend.result != hci::WaitResult::Ok) {
             view.AppendLog("    Write date fail");
             Explain(what + " of " + std::to_string(BlockCount(length)), WhyResend(resend));
             return false;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "update/explain.h"
+#include "update/failure_cause.h"
 
 namespace orla {
 

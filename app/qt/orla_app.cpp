@@ -62,18 +62,14 @@ int COrlaApp::Run(const std::vector<std::string>& arguments) {
     if (const auto status = AnswerOnConsole(parsed)) return *status;
 
     DialogOptions options;
-    options.ports = parsed.ports;
-    options.run.choice.minRssi = parsed.minRssi;
-    if (!parsed.firmware.empty()) {
-        const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "orla: %s\n", refusal.c_str());
-            QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kMessageCaption),
-                            QString::fromUtf8(refusal), QMessageBox::Ok);
-            box.exec();
-            return kExitUsage;
-        }
-    }
+    const auto refused = TakeDialogArguments(parsed, options, [](const std::string& refusal) {
+        // Started from a terminal, the reason stays there after the box is gone.
+        std::fprintf(stderr, "orla: %s\n", refusal.c_str());
+        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kMessageCaption),
+                        QString::fromUtf8(refusal), QMessageBox::Ok);
+        box.exec();
+    });
+    if (refused) return *refused;
     COrlaDlg dialog(std::move(options));
     if (dialog.OnInitDialog()) dialog.exec();
     return 0;

@@ -54,15 +54,10 @@ int COrlaApp::InitInstance() {
     InitCommonControlsEx(&controls);
 
     DialogOptions options;
-    options.ports = parsed.ports;
-    options.run.choice.minRssi = parsed.minRssi;
-    if (!parsed.firmware.empty()) {
-        const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
-        if (!refusal.empty()) {
-            MessageBoxW(nullptr, Widen(refusal).c_str(), Widen(kMessageCaption).c_str(), MB_OK);
-            return kExitUsage;
-        }
-    }
+    const auto refused = TakeDialogArguments(parsed, options, [](const std::string& refusal) {
+        MessageBoxW(nullptr, Widen(refusal).c_str(), Widen(kMessageCaption).c_str(), MB_OK);
+    });
+    if (refused) return *refused;
     COrlaDlg dialog(std::move(options));
     dialog.DoModal();
     return 0;

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "fuzz_image.h"
 #include "hci/commands.h"
 #include "hci/waits.h"
+#include "promise.h"
 #include "update/firmware.h"
 #include "update/stages.h"
 #include "update/target.h"
@@ -21,13 +20,6 @@
 
 namespace orla::fuzz {
 namespace {
-
-// A broken promise must stop the fuzzer with the input that broke it.
-void Check(bool holds, const char* promise) {
-    if (holds) return;
-    std::fprintf(stderr, "broken: %s\n", promise);
-    std::abort();
-}
 
 // The adapter's answers are the fuzzer's bytes, handed out as fast as asked. Once they run out
 // the port has gone away: reads come back short and writes fail, so every wait and every
@@ -131,39 +123,49 @@ void FuzzWaits(FuzzStream& stream, std::uint8_t choice) {
     std::uint16_t value = 0x7777;
     std::uint8_t failed = 0;
     while (!stream.Exhausted()) {
-        int result = 0;
+        using hci::WaitResult;
+        // A wait that sends nothing cannot fail unsent, and no link is watched here to be lost.
+        const auto waitedOnly = [](WaitResult result) {
+            return result != WaitResult::NotSent && result != WaitResult::LinkLost;
+        };
         switch (choice++ % 6) {
-            case 0:
-                result = hci::WaitCommandStatus(channel, event, hci::kGattWriteNoRsp);
-                Check(result == hci::kWaitOk || result == hci::kWaitHeaderShort ||
-                          result == hci::kWaitStatusFailed ||
-                          result == hci::kWaitCommandPayloadShort,
-                      "a command status wait gives 0, 1, 2 or 4");
+            case 0: {
+                const WaitResult result =
+                    hci::WaitCommandStatus(channel, event, hci::kGattWriteNoRsp);
+                Check(waitedOnly(result) && result != WaitResult::ErrorResponse,
+                      "a command status wait neither fails unsent nor takes an error response");
                 break;
+            }
             case 1:
-                result = hci::WaitInitDone(channel, event);
+                Check(waitedOnly(hci::WaitInitDone(channel, event)), "init done is never sent");
                 break;
             case 2:
-                result = hci::WaitLinkEstablished(channel, event, handle);
+                Check(waitedOnly(hci::WaitLinkEstablished(channel, event, handle)),
+                      "a link wait is never sent");
                 break;
-            case 3:
-                result = hci::WaitReadByTypeDone(channel, event, handle);
-                Check(result >= hci::kWaitOk && result <= hci::kWaitErrorResponse,
-                      "a lookup gives 0, 1, 2 or 3");
+            case 3: {
+                const WaitResult result = hci::WaitReadByTypeDone(channel, event, handle);
+                Check(waitedOnly(result) && result != WaitResult::StatusFailed,
+                      "a lookup ends, is refused, or runs short");
                 break;
-            case 4:
+            }
+            case 4: {
                 failed = 0;
                 value = 0x7777;
-                result = hci::WaitReadResponse(channel, event, value, failed);
-                Check(result >= hci::kWaitOk && result <= hci::kWaitPayloadShort,
-                      "a read gives 0, 1 or 2");
+                const WaitResult result = hci::WaitReadResponse(channel, event, value, failed);
+                Check(result == WaitResult::Ok || result == WaitResult::HeaderShort ||
+                          result == WaitResult::PayloadShort,
+                      "a read is read or runs short");
                 Check(!failed || value == 0, "a failed read yields 0");
                 break;
-            default:
-                result = hci::SendAndWaitStatus(channel, event, hci::GapDeviceDiscoveryCancel());
-                Check(result != hci::kWaitNotSent || stream.Exhausted(),
+            }
+            default: {
+                const WaitResult result =
+                    hci::SendAndWaitStatus(channel, event, hci::GapDeviceDiscoveryCancel());
+                Check(result != WaitResult::NotSent || stream.Exhausted(),
                       "only a gone port fails a write");
                 break;
+            }
         }
     }
 }

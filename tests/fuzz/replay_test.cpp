@@ -1,6 +1,6 @@
-// Every committed input of the receiver's fuzzer, replayed: the seeds, real event sequences of
-// whole runs and of each failure, and every input that once broke a promise. An input that breaks
-// one now aborts this test.
+// Every committed input of one fuzzer, replayed: its seeds (for the receiver, real event sequences
+// of whole runs and of each failure; for firmware files, pieces of the sample images) and every
+// input that once broke a promise. An input that breaks one now aborts this test.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,11 +23,11 @@ std::vector<std::filesystem::path> Inputs(const std::filesystem::path& folder) {
     return files;
 }
 
-TEST(ReceiverFuzz, EveryCommittedInputKeepsEveryPromise) {
-    const auto seeds = Inputs(ORLA_FUZZ_DIR "/corpus");
+TEST(ORLA_FUZZER, EveryCommittedInputKeepsEveryPromise) {
+    const auto seeds = Inputs(ORLA_FUZZ_CORPUS);
     EXPECT_FALSE(seeds.empty());
     auto inputs = seeds;
-    const auto found = Inputs(ORLA_FUZZ_DIR "/crashes");
+    const auto found = Inputs(ORLA_FUZZ_CRASHES);
     inputs.insert(inputs.end(), found.begin(), found.end());
     for (const auto& path : inputs) {
         std::ifstream file(path, std::ios::binary);

@@ -13,9 +13,9 @@
 #include "app/qt/about_dlg.h"
 #include "app/qt/orla_app.h"
 #include "gui_helpers.h"
-#include "hex_records.h"
 #include "sim_dialog.h"
 #include "update/firmware.h"
+#include "update/intel_hex.h"
 
 namespace orla::test {
 namespace {
@@ -194,7 +194,7 @@ TEST_F(MainDialogTest, TheTitleNamesTheFirmwareFileTheRunsSend) {
     const auto resident = FirmwareImage(kUpdateImageId).first(kApplicationOffset);
     std::vector<std::uint8_t> image(resident.begin(), resident.end());
     image.insert(image.end(), {0x02, 0x28, 0x8E});
-    std::ofstream(path, std::ios::binary) << HexText(image);
+    std::ofstream(path, std::ios::binary) << orla::WriteIntelHex(image);
     DialogOptions options = FastRun();
     ASSERT_EQ(LoadDialogFirmware(path, options), "");
     Start({}, std::move(options));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,9 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         {{"--firmware"}, 64, "--firmware needs a file name"},
         {{"--check-firmware"}, 64, "--check-firmware needs a file name"},
         {{"--check-firmware", "app.hex", "--port", "/dev/ttyACM0"},
+         64,
+         "--check-firmware only checks a file; it takes no other option"},
+        {{"--check-firmware", "app.hex", "--all-adapters"},
          64,
          "--check-firmware only checks a file; it takes no other option"},
         {{"--retries", "10"}, 64, "--retries takes a number from 0 to 9; not '10'"},
@@ -213,6 +217,31 @@ TEST(OrlaCli, CheckFirmwareGivesTheSameFiguresForAnImageRawAndAsIntelHex) {
     EXPECT_EQ(test::FileText(errPath),
               "orla-cli: the firmware " + other +
                   ", line 2: checksum 0x68, but the record's bytes call for 0x58\n");
+}
+
+TEST(OrlaMakeFirmware, MisuseIsAUsageErrorThatMakesNoFolder) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--hex"}, 64}, {{}, 64}, {{"--hex", "--help"}, 64}, {{"--bin", "samples"}, 64},
+        {{"--help"}, 0},
+    };
+    const std::string errPath = ::testing::TempDir() + "orla-make-firmware-usage.stderr";
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ORLA_MAKE_FIRMWARE_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto maker = test::Start(argv, errPath);
+        test::ReadAll(maker.out);
+        std::fclose(maker.out);
+        const std::string what = c.args.empty() ? "no argument" : c.args[0];
+        EXPECT_EQ(test::Wait(maker.pid), c.status) << what;
+        EXPECT_NE(test::FileText(errPath).find("usage: orla-make-firmware [--hex] FOLDER"),
+                  std::string::npos)
+            << what;
+        for (const std::string& arg : c.args)
+            EXPECT_FALSE(std::filesystem::exists(arg)) << what;
+    }
 }
 
 TEST(OrlaCli, CtrlCEndsWith130AndSaysTheUpdateMustBeRunAgain) {

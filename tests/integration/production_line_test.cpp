@@ -18,12 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "hex_records.h"
+#include "bench_folder.h"
 #include "process.h"
 #include "sample_image.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
 #include "update/firmware_file.h"
+#include "update/intel_hex.h"
 
 namespace orla {
 namespace {
@@ -32,10 +33,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::SimProcess;
 
-const std::string kFirst = "A0:B1:C2:D3:E4:F5";
-const std::string kSecond = "A0:B1:C2:D3:E4:F6";
-const std::string kBanner =
-    "***********************    UPDATE SUCCESS    ***********************\n";
+using test::Contains;
+using test::Count;
+using test::kBanner;
+using test::kFirst;
+using test::kSecond;
 
 // A session interrupted after this log line came the Nth time.
 struct InterruptCase {
@@ -51,20 +53,9 @@ struct InterruptCase {
     std::string said;
 };
 
-// Each test has a folder of its own, which is also the runtime folder its orla-cli lock in, so
-// that tests running side by side never see each other's locks.
-class ProductionLine : public ::testing::Test {
+class ProductionLine : public test::BenchFolderTest {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder =
-            fs::path(::testing::TempDir()) / test::OwnName("orla-" + std::string(info->name()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    }
-
-    std::string Path(const std::string& name) const { return (folder / name).string(); }
+    ProductionLine() : BenchFolderTest("orla-") {}
 
     // A raw firmware file of the accessory's layout: the embedded resident region, then `sent`
     // bytes that open with a long jump and end on a programmed byte.
@@ -91,8 +82,6 @@ class ProductionLine : public ::testing::Test {
 
     // Runs orla-cli against orla-sim and interrupts it as the case says.
     void Interrupt(const InterruptCase& c);
-
-    fs::path folder;
 };
 
 // The summary line orla-sim writes for an accessory that received `image` as sent (the
@@ -110,17 +99,6 @@ std::string AccessoryLine(const std::string& address, std::span<const std::uint8
                   "byte sum 0x%04X\n",
                   address.c_str(), times, times, sent.size(), Crc16Arc(0, sent), ByteSum(0, sent));
     return line;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // True once `done` holds, checked every 50 ms; false when `within` passed first.
@@ -201,7 +179,7 @@ TEST_F(ProductionLine, AddressTakesThatAccessoryAndFirmwareSendsThatFile) {
     // 100 bytes past the resident region: 7 blocks, the last one filled; sent from Intel HEX.
     const auto image = WriteFirmware(Path("app.bin"), 100);
     const std::string firmware = Path("app.hex");
-    WriteFile(firmware, test::HexText(image));
+    WriteFile(firmware, orla::WriteIntelHex(image));
     const struct {
         const char* what;
         std::string address;
@@ -283,11 +261,11 @@ TEST_F(ProductionLine, WhatCannotBeUsedIsRefusedBeforeTheAdapterIsTouched) {
     auto image = WriteFirmware(Path("too-large.bin"), kFlashSize + 1 - kApplicationOffset);
     image.resize(kApplicationOffset + 100);
     image[0x0003] ^= 0x01;
-    WriteFile(Path("other.hex"), test::HexText(image));
+    WriteFile(Path("other.hex"), orla::WriteIntelHex(image));
     image[0x0003] ^= 0x01;
     image[kApplicationOffset] = 0x12;
     WriteFile(Path("no-jump.bin"), std::string(image.begin(), image.end()));
-    std::string cutShort = test::HexText(image);
+    std::string cutShort = orla::WriteIntelHex(image);
     cutShort.resize(cutShort.rfind(":00000001FF"));
     WriteFile(Path("cut-short.hex"), cutShort);
     const struct {

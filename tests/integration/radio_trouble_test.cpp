@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folder.h"
 #include "process.h"
 #include "sample_image.h"
 #include "update/firmware.h"
@@ -29,27 +30,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::SimProcess;
 
-const std::string kFirst = "A0:B1:C2:D3:E4:F5";
-const std::string kSecond = "A0:B1:C2:D3:E4:F6";
-const std::string kBanner =
-    "***********************    UPDATE SUCCESS    ***********************\n";
+using test::Contains;
+using test::Count;
+using test::kBanner;
+using test::kFirst;
+using test::kSecond;
 const std::string kFailBox = "HALVERN: Update fail,please retry again\n";
 const std::string kOutOfRange = "the accessory went out of range or was switched off\n";
 // Blocks of the image most runs send: enough for a drop at block 302, a transfer of 3 s.
 constexpr int kBlocks = 320;
 // What "at once" means for a lost link, from the drop to orla-cli's exit.
 constexpr double kPromptly = 0.5;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 // The number after `label` in orla-sim's summary; -1 when it is not there.
 double SummaryFigure(const std::string& summary, const std::string& label) {
@@ -74,23 +65,9 @@ struct Ended {
     double dropped = -1;
 };
 
-// Each test has a folder of its own, which is also the runtime folder its orla-cli lock in, so
-// that tests running side by side never see each other's locks.
-class RadioTrouble : public ::testing::Test {
+class RadioTrouble : public test::BenchFolderTest {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        for (char& c : name) {
-            if (c == '/') c = '-';
-        }
-        folder = fs::path(::testing::TempDir()) / test::OwnName("orla-radio-" + name);
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    }
-
-    std::string Path(const std::string& name) const { return (folder / name).string(); }
+    RadioTrouble() : BenchFolderTest("orla-radio-") {}
 
     // A firmware file of the image's layout that sends `blocks` blocks.
     std::string Firmware(int blocks) const {
@@ -131,8 +108,6 @@ class RadioTrouble : public ::testing::Test {
         }
         return run;
     }
-
-    fs::path folder;
 };
 
 struct StageCase {

@@ -378,6 +378,16 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          RunOutcome::Failed,
          1,
          "scan: the adapter reported status 0x11"},
+        {"scan ends with status 0x05",
+         [](auto& s) {
+             s.devices.clear();
+             s.discoveryDoneStatus = 0x05;
+         },
+         {"Device discovering......", "    Wait device discovery request done fail", kFailed, " ",
+          " "},
+         RunOutcome::Failed,
+         1,
+         "scan: the adapter reported status 0x05"},
         {"nothing in range",
          [](auto& s) { s.devices.clear(); },
          {"Device discovering......", "    Device discovery success",
@@ -416,6 +426,12 @@ TEST(UpdateRun, EveryFailureEndsOnTheFailurePath) {
          RunOutcome::Failed,
          1,
          "link setup: the adapter reported status 0x3E"},
+        {"link fails with status 0x05",
+         [](auto& s) { s.linkStatus = 0x05; },
+         {"Device establishing......", "    Wait device establish request fail", kFailed, " ", " "},
+         RunOutcome::Failed,
+         1,
+         "link setup: the adapter reported status 0x05"},
         {"control lookup refused: the run goes on, and the read of handle 0 fails",
          [](auto& s) {
              s.statusOverrides = {{0xFDB4, 1, 0x15}};

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/dialog_options.h"
-#include "hex_records.h"
 #include "update/firmware.h"
+#include "update/intel_hex.h"
 
 namespace {
 
@@ -109,9 +109,9 @@ TEST(DialogFirmware, AUsableFileIsSentAndNamedARefusedOneGivesItsReason) {
     const auto resident = orla::FirmwareImage(orla::kUpdateImageId).first(orla::kApplicationOffset);
     std::vector<std::uint8_t> image(resident.begin(), resident.end());
     image.insert(image.end(), {0x02, 0x28, 0x8E});
-    std::ofstream(folder + "v136.hex", std::ios::binary) << orla::test::HexText(image);
+    std::ofstream(folder + "v136.hex", std::ios::binary) << orla::WriteIntelHex(image);
     image[0x0010] ^= 0x01;
-    std::ofstream(folder + "other.hex", std::ios::binary) << orla::test::HexText(image);
+    std::ofstream(folder + "other.hex", std::ios::binary) << orla::WriteIntelHex(image);
 
     DialogOptions usable;
     EXPECT_EQ(LoadDialogFirmware(folder + "v136.hex", usable), "");
@@ -126,6 +126,26 @@ TEST(DialogFirmware, AUsableFileIsSentAndNamedARefusedOneGivesItsReason) {
                   "0x27FF) differs from the accessory's at 0x0010");
     EXPECT_EQ(refused.title, "Wireless update for RV-KT9 HALVERN VER 1.1");
     EXPECT_TRUE(refused.firmware.empty());
+
+    // What both dialogs do with their command line: the ports and the choice taken, the file's
+    // refusal shown once and the program ended with 64.
+    for (const auto& [file, status] :
+         {std::pair<std::string, std::optional<int>>{"v136.hex", std::nullopt},
+          {"other.hex", kExitUsage}}) {
+        DialogArguments parsed;
+        parsed.ports = {"/dev/ttyUSB3"};
+        parsed.minRssi = -70;
+        parsed.firmware = folder + file;
+        DialogOptions options;
+        std::vector<std::string> shown;
+        EXPECT_EQ(TakeDialogArguments(parsed, options,
+                                      [&shown](const std::string& why) { shown.push_back(why); }),
+                  status)
+            << file;
+        EXPECT_EQ(options.ports, parsed.ports) << file;
+        EXPECT_EQ(options.run.choice.minRssi, -70) << file;
+        EXPECT_EQ(shown.size(), status ? 1u : 0u) << file;
+    }
 }
 
 }  // namespace

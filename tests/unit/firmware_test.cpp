@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hex_records.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
 #include "update/firmware_file.h"
+#include "update/intel_hex.h"
 
 namespace orla {
 namespace {
@@ -165,6 +165,9 @@ TEST(FirmwareLayout, OnlyTheAccessorysResidentRegionAndALongJumpWithinTheFlashAr
          FirmwareFileError::None, 0, 0},
         {"one byte more than the flash", ValidImage(kFlashSize - kApplicationOffset + 1), 0,
          FirmwareFileError::TooLarge, 0x20000, 0},
+        {"programmed past the flash, whatever its resident region",
+         With(With(Bytes(kFlashSize + 0x20, kFillByte), 0x20010, 0x00), 0x20018, 0x00), 0,
+         FirmwareFileError::TooLarge, 0x20010, 0},
         {"the resident region alone", ValidImage(0), 0, FirmwareFileError::TooShort, 0x2800, 0},
         {"an application region all erased, trimmed away with the resident region's erased end",
          residentTrimmed, 0x2900, FirmwareFileError::NoLongJump, 0x2800, 0xFF},
@@ -196,7 +199,7 @@ TEST(FirmwareFile, RawAndIntelHexAreReadTrimmedAndCheckedBeforeUse) {
     beyond.resize(kFlashSize + 0x10, kFillByte);
     beyond.push_back(0x00);
     const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
-    std::string badChecksum = test::HexText(image);
+    std::string badChecksum = WriteIntelHex(image);
     // The checksum of line 5, the last character before its CR LF.
     std::size_t line5 = 0;
     for (int line = 1; line < 5; ++line)
@@ -217,11 +220,15 @@ TEST(FirmwareFile, RawAndIntelHexAreReadTrimmedAndCheckedBeforeUse) {
         {"a folder", "a folder", std::nullopt, FirmwareFileError::Unreadable, FirmwareFormat::Raw,
          0, "cannot read"},
         {"raw", "app.bin", text(image), FirmwareFileError::None, FirmwareFormat::Raw, 0, ""},
-        {"raw, a flash dump of 256 KiB", "dump.bin", text(dump), FirmwareFileError::None,
-         FirmwareFormat::Raw, dump.size() - image.size(), ""},
-        {"Intel HEX that records the erased end too", "dump.hex", test::HexText(dump),
-         FirmwareFileError::None, FirmwareFormat::IntelHex, dump.size() - image.size(), ""},
-        {"Intel HEX after blank lines", "app.hex", "\r\n \n" + test::HexText(image),
+        {"raw, a flash dump of 256 KiB: only what lies within the flash counts as trimmed",
+         "dump.bin", text(dump), FirmwareFileError::None, FirmwareFormat::Raw,
+         kFlashSize - image.size(), ""},
+        {"Intel HEX that records the erased end too", "dump.hex", WriteIntelHex(dump, true),
+         FirmwareFileError::None, FirmwareFormat::IntelHex, kFlashSize - image.size(), ""},
+        {"Intel HEX after a UTF-8 byte-order mark", "bom.hex",
+         "\xEF\xBB\xBF" + WriteIntelHex(image), FirmwareFileError::None, FirmwareFormat::IntelHex,
+         0, ""},
+        {"Intel HEX after blank lines", "app.hex", "\r\n \n" + WriteIntelHex(image),
          FirmwareFileError::None, FirmwareFormat::IntelHex, 0, ""},
         {"raw, a byte programmed past the flash", "beyond.bin", text(beyond),
          FirmwareFileError::TooLarge, FirmwareFormat::Raw, 0,
@@ -229,7 +236,7 @@ TEST(FirmwareFile, RawAndIntelHexAreReadTrimmedAndCheckedBeforeUse) {
          "0x20010"},
         {"Intel HEX with a wrong checksum", "bad.hex", badChecksum, FirmwareFileError::HexRecord,
          FirmwareFormat::IntelHex, 0, ", line 5: checksum 0x"},
-        {"Intel HEX of a byte past the flash", "beyond.hex", test::HexText(beyond),
+        {"Intel HEX of a byte past the flash", "beyond.hex", WriteIntelHex(beyond),
          FirmwareFileError::HexRecord, FirmwareFormat::IntelHex, 0,
          "sets the byte at 0x20010, past the accessory's 131072 bytes of flash"},
         {"too short to send anything", "short.bin", text(Bytes(100, 0x02)),
@@ -237,7 +244,7 @@ TEST(FirmwareFile, RawAndIntelHexAreReadTrimmedAndCheckedBeforeUse) {
         {"another resident region", "other.bin", text(With(image, 0x0003, 0x12)),
          FirmwareFileError::ResidentRegion, FirmwareFormat::Raw, 0,
          "its resident region (0x0000 to 0x27FF) differs from the accessory's at 0x0003"},
-        {"no long jump", "nojump.hex", test::HexText(With(image, 0x2800, 0x12)),
+        {"no long jump", "nojump.hex", WriteIntelHex(With(image, 0x2800, 0x12)),
          FirmwareFileError::NoLongJump, FirmwareFormat::IntelHex, 0,
          "does not open with a long jump (the byte at 0x2800 is 0x12, not 0x02)"},
     };
@@ -251,6 +258,11 @@ TEST(FirmwareFile, RawAndIntelHexAreReadTrimmedAndCheckedBeforeUse) {
         if (c.error == FirmwareFileError::None) {
             EXPECT_EQ(file.bytes, image);
             EXPECT_EQ(file.trimmed, c.trimmed);
+            EXPECT_EQ(TrimmedNote(path, file),
+                      c.trimmed == 0 ? ""
+                                     : "firmware " + path + ": " + std::to_string(c.trimmed) +
+                                           " erased bytes (0xFF) trimmed from its end; they are "
+                                           "not sent");
         } else {
             const std::string why = DescribeFirmwareFileError(path, file);
             EXPECT_NE(why.find("the firmware " + path), std::string::npos) << why;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -60,7 +61,7 @@ std::vector<std::uint8_t> LargestEvent() {
 
 // What a wait left behind, the same for every kind of wait.
 struct Outcome {
-    int result;
+    WaitResult result;
     std::uint16_t handle = 0x7777;
     std::uint16_t value = 0x7777;
     std::uint8_t failed = 0;
@@ -76,17 +77,17 @@ Outcome InitDoneWait(Channel& c, EventBuffer& e) {
     return Outcome{WaitInitDone(c, e)};
 }
 Outcome LinkWait(Channel& c, EventBuffer& e) {
-    Outcome o{0};
+    Outcome o{WaitResult::Ok};
     o.result = WaitLinkEstablished(c, e, o.handle);
     return o;
 }
 Outcome ReadByTypeWait(Channel& c, EventBuffer& e) {
-    Outcome o{0};
+    Outcome o{WaitResult::Ok};
     o.result = WaitReadByTypeDone(c, e, o.handle);
     return o;
 }
 Outcome ReadWait(Channel& c, EventBuffer& e) {
-    Outcome o{0};
+    Outcome o{WaitResult::Ok};
     o.result = WaitReadResponse(c, e, o.value, o.failed);
     return o;
 }
@@ -103,24 +104,27 @@ TEST(HciWaits, EachWaitEndsOnItsOwnEvent) {
         {"a command status for another opcode is dropped",
          Concat({CommandStatus(0, kGapSetParam), CommandStatus(0, kGapDeviceInit)}),
          CommandStatusFor(kGapDeviceInit),
-         {kWaitOk}},
-        {"a failing command status gives 2, not its status",
+         {WaitResult::Ok}},
+        {"a failing command status fails, its status left in the event",
          CommandStatus(0x10, kGapDeviceInit),
          CommandStatusFor(kGapDeviceInit),
-         {kWaitStatusFailed}},
+         {WaitResult::StatusFailed}},
         {"a command status too short to name its command is not the one awaited",
          Concat({Event(kCommandStatusEvent, {0x00}), CommandStatus(0, kGapDeviceInit)}),
          CommandStatusFor(kGapDeviceInit),
-         {kWaitOk}},
+         {WaitResult::Ok}},
         {"the largest event is read whole and dropped",
          Concat({LargestEvent(), CommandStatus(0, kGattWriteNoRsp)}),
          CommandStatusFor(kGattWriteNoRsp),
-         {kWaitOk}},
-        {"init done reports its status unchanged", InitDone(0x05), InitDoneWait, {0x05}},
+         {WaitResult::Ok}},
+        {"init done with a failing status",
+         InitDone(0x05),
+         InitDoneWait,
+         {WaitResult::StatusFailed}},
         {"a failed link still sets the handle",
          LinkEstablished(0x3E, 0x0041),
          LinkWait,
-         {0x3E, 0x0041}},
+         {WaitResult::StatusFailed, 0x0041}},
         {"a link event with the role byte keeps the handle in place",
          [] {
              auto bytes = LinkEstablished(0x00, 0x0042);
@@ -129,47 +133,47 @@ TEST(HciWaits, EachWaitEndsOnItsOwnEvent) {
              return bytes;
          }(),
          LinkWait,
-         {kWaitOk, 0x0042}},
+         {WaitResult::Ok, 0x0042}},
         {"the last of several found handles stays",
          Concat({ReadByType(0, 0x0025), ReadByType(0, 0x0028), ReadByTypeDone()}),
          ReadByTypeWait,
-         {kWaitOk, 0x0028}},
+         {WaitResult::Ok, 0x0028}},
         {"the end of a lookup alone leaves the handle as it was",
          ReadByTypeDone(),
          ReadByTypeWait,
-         {kWaitOk, 0x7777}},
+         {WaitResult::Ok, 0x7777}},
         {"a lookup response with another status is dropped",
          Concat({ReadByType(0x05, 0x0099), ReadByTypeDone()}),
          ReadByTypeWait,
-         {kWaitOk, 0x7777}},
+         {WaitResult::Ok, 0x7777}},
         {"a read response delivers its value low byte first",
          ReadRsp(0, {0x34, 0x12}),
          ReadWait,
-         {kWaitOk, 0x7777, 0x1234, 0}},
+         {WaitResult::Ok, 0x7777, 0x1234, 0}},
         {"a refused read gives 0 and sets the failure flag",
          ReadRsp(0x0A, {0x34, 0x12}),
          ReadWait,
-         {kWaitOk, 0x7777, 0, 1}},
+         {WaitResult::Ok, 0x7777, 0, 1}},
         {"a value of one byte is no checksum",
          ReadRsp(0, {0x34}),
          ReadWait,
-         {kWaitOk, 0x7777, 0, 1}},
+         {WaitResult::Ok, 0x7777, 0, 1}},
         {"an error response ends a lookup at once, the handle as it was",
          ErrorRsp(0x08),
          ReadByTypeWait,
-         {kWaitErrorResponse, 0x7777}},
+         {WaitResult::ErrorResponse, 0x7777}},
         {"an error response to another request does not end a lookup",
          Concat({ErrorRsp(0x0A), ReadByTypeDone()}),
          ReadByTypeWait,
-         {kWaitOk, 0x7777}},
+         {WaitResult::Ok, 0x7777}},
         {"an error response fails a read at once, as a refused read does",
          ErrorRsp(0x0A),
          ReadWait,
-         {kWaitOk, 0x7777, 0, 1}},
+         {WaitResult::Ok, 0x7777, 0, 1}},
         {"an error response too short to name its request is dropped",
          Concat({Event(kErrorRspEvent, {0x00, 0x01, 0x00}), ReadRsp(0, {0x34, 0x12})}),
          ReadWait,
-         {kWaitOk, 0x7777, 0x1234, 0}},
+         {WaitResult::Ok, 0x7777, 0x1234, 0}},
     };
     for (const auto& c : cases) {
         ScriptedStream stream;
@@ -189,29 +193,27 @@ TEST(HciWaits, ShortReadsGiveEachWaitsOwnResult) {
     struct Row {
         const char* wait;
         Wait run;
-        int headerShort;
-        int payloadShort;
     };
     const Row rows[] = {
-        {"command status", CommandStatusFor(kGapDeviceInit), 1, 4},
-        {"init done", InitDoneWait, 1, 2},
-        {"link established", LinkWait, 1, 2},
-        {"read by type", ReadByTypeWait, 1, 2},
-        {"read response", ReadWait, 1, 2},
+        {"command status", CommandStatusFor(kGapDeviceInit)},
+        {"init done", InitDoneWait},
+        {"link established", LinkWait},
+        {"read by type", ReadByTypeWait},
+        {"read response", ReadWait},
     };
     for (const auto& row : rows) {
         ScriptedStream headerOnly;
         headerOnly.Feed({0x04, 0xFF});
         Channel first{headerOnly};
         EventBuffer event;
-        EXPECT_EQ(row.run(first, event).result, row.headerShort) << row.wait;
+        EXPECT_EQ(row.run(first, event).result, WaitResult::HeaderShort) << row.wait;
 
         ScriptedStream oneShort;
         auto bytes = CommandStatus(0, kGapDeviceInit);
         bytes.pop_back();
         oneShort.Feed(bytes);
         Channel second{oneShort};
-        EXPECT_EQ(row.run(second, event).result, row.payloadShort) << row.wait;
+        EXPECT_EQ(row.run(second, event).result, WaitResult::PayloadShort) << row.wait;
         EXPECT_GT(oneShort.discards, 0) << row.wait << ": the stream starts afresh";
     }
 }
@@ -223,7 +225,7 @@ TEST(HciWaits, NothingIsReadFromAnEarlierEvent) {
     stream.Feed(Concat({CommandStatus(0, kGapDeviceInit), Event(kCommandStatusEvent, {})}));
     Channel channel{stream};
     EventBuffer event;
-    EXPECT_EQ(WaitCommandStatus(channel, event, kGapSetParam), kWaitHeaderShort);
+    EXPECT_EQ(WaitCommandStatus(channel, event, kGapSetParam), WaitResult::HeaderShort);
 }
 
 TEST(HciWaits, GarbageNeverSatisfiesAWait) {
@@ -238,7 +240,7 @@ TEST(HciWaits, GarbageNeverSatisfiesAWait) {
         stream.Feed(bytes);
         Channel channel{stream};
         EventBuffer event;
-        EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+        EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
         EXPECT_EQ(stream.Unread(), 0u);
     }
 }
@@ -253,7 +255,7 @@ TEST(HciWaits, StrayBytesBeforeAnEventAreSkipped) {
         stream.Feed(Concat({bytes, CommandStatus(0, kGapDeviceInit)}));
         Channel channel{stream};
         EventBuffer event;
-        EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+        EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
         EXPECT_EQ(stream.Unread(), 0u);
     }
 }
@@ -292,7 +294,7 @@ TEST(HciWaits, AnEndlessStreamOfOtherEventsEndsTheWaitWithinItsBound) {
     EventBuffer event;
     const auto start = Clock::now();
     // The bound may fall between an event's header and its payload: either way the wait fails.
-    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
@@ -300,7 +302,7 @@ TEST(HciWaits, TheProbeGivesUpAfter64DroppedEvents) {
     ChatterStream stream;
     Channel channel{stream, kProbeBounds};
     EventBuffer event;
-    EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitHeaderShort);
+    EXPECT_EQ(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::HeaderShort);
     EXPECT_EQ(stream.events, 64);
 }
 
@@ -315,7 +317,7 @@ TEST(HciWaits, AStopRequestEndsAWait) {
     });
     const auto start = Clock::now();
     // The stop may fall between an event's header and its payload: either way the wait fails.
-    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), kWaitOk);
+    EXPECT_NE(WaitCommandStatus(channel, event, kGapDeviceInit), WaitResult::Ok);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
@@ -376,6 +378,150 @@ TEST(WaitSeconds, AStopRequestEndsThePause) {
     const auto again = Clock::now();
     EXPECT_FALSE(WaitSeconds(5.0, stopSource.get_token()));
     EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+}
+
+// Bytes that arrive at set times after the stream is made; a read waits for them until its
+// deadline or a stop request, as a serial port does.
+class TimedStream : public ScriptedStream {
+  public:
+    void Arrive(std::chrono::milliseconds after, const std::vector<std::uint8_t>& bytes) {
+        arrivals.push_back({start + after, bytes});
+    }
+    std::size_t Read(std::span<std::uint8_t> buffer, Deadline deadline,
+                     std::stop_token stop) override {
+        std::size_t got = 0;
+        for (;;) {
+            while (!arrivals.empty() && arrivals.front().at <= Clock::now()) {
+                Feed(arrivals.front().bytes);
+                arrivals.pop_front();
+            }
+            got += ScriptedStream::Read(buffer.subspan(got), deadline, stop);
+            if (got == buffer.size() || stop.stop_requested() || Clock::now() >= deadline) {
+                return got;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    const Deadline start = Clock::now();
+
+  private:
+    struct Arrival {
+        Deadline at;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::deque<Arrival> arrivals;
+};
+
+constexpr std::uint16_t kWatched = 0x0042;
+
+std::vector<std::uint8_t> LinkTerminated(std::uint16_t handle, std::uint8_t reason) {
+    return Event(kLinkTerminatedEvent, {0x00, static_cast<std::uint8_t>(handle & 0xFF),
+                                        static_cast<std::uint8_t>(handle >> 8), reason});
+}
+
+// The events kept from a pause, as the waits after it read them: a command status by the
+// command it answers, any other event by its own opcode.
+std::vector<std::uint16_t> KeptEvents(Channel& channel) {
+    std::vector<std::uint16_t> kept;
+    EventBuffer event;
+    while (!channel.ahead.empty()) {
+        EXPECT_EQ(ReadEvent(channel, event, Clock::now()), ReadOutcome::EventRead);
+        kept.push_back(
+            *event.Word(event.Is(kCommandStatusEvent) ? field::kAnsweredOpcode : field::kOpcode));
+    }
+    return kept;
+}
+
+TEST(PauseWatchingLink, KeepsWhatArrivesInOrderUntilTheWatchedLinkEnds) {
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> script;
+        std::vector<std::uint16_t> kept;
+        bool lost;
+        std::size_t unread;
+    } cases[] = {
+        {"every event, oldest first",
+         Concat({CommandStatus(0, 0xFD92), CommandStatus(0, 0xFD8A), CommandStatus(0, 0xFDB4)}),
+         {0xFD92, 0xFD8A, 0xFDB4},
+         false,
+         0},
+        {"the end of another link is kept like any event",
+         Concat({CommandStatus(0, 0xFD92), LinkTerminated(0x0043, 0x08)}),
+         {0xFD92, kLinkTerminatedEvent},
+         false,
+         0},
+        {"the end of the watched link ends the pause; what came before is kept, what after is not "
+         "read",
+         Concat(
+             {CommandStatus(0, 0xFD92), LinkTerminated(kWatched, 0x08), CommandStatus(0, 0xFD8A)}),
+         {0xFD92},
+         true,
+         CommandStatus(0, 0xFD8A).size()},
+        {"past 256 events the newest are dropped: the oldest answer the command before the pause",
+         [] {
+             std::vector<std::uint8_t> many;
+             for (std::uint16_t n = 0; n < 300; ++n) {
+                 const auto status = CommandStatus(0, static_cast<std::uint16_t>(0xFC00 + n));
+                 many.insert(many.end(), status.begin(), status.end());
+             }
+             return many;
+         }(),
+         [] {
+             std::vector<std::uint16_t> oldest;
+             for (std::uint16_t n = 0; n < 256; ++n)
+                 oldest.push_back(static_cast<std::uint16_t>(0xFC00 + n));
+             return oldest;
+         }(),
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedStream stream;
+        stream.Feed(c.script);
+        Channel channel{stream};
+        channel.link = kWatched;
+        EXPECT_TRUE(PauseWatchingLink(channel, 0.01));
+        EXPECT_EQ(channel.lost.has_value(), c.lost);
+        EXPECT_EQ(stream.Unread(), c.unread);
+        EXPECT_EQ(KeptEvents(channel), c.kept);
+    }
+}
+
+TEST(PauseWatchingLink, AnEventBegunBeforeTheEndIsReadWholeAndOneAfterItIsLeft) {
+    using std::chrono::milliseconds;
+    const auto first = CommandStatus(0, 0xFD92);
+    const auto second = CommandStatus(0, 0xFD8A);
+    TimedStream stream;
+    // The first straddles the pause's end at 50 ms; the second starts well after it.
+    stream.Arrive(milliseconds(30), {first.begin(), first.begin() + 4});
+    stream.Arrive(milliseconds(80), {first.begin() + 4, first.end()});
+    stream.Arrive(milliseconds(400), second);
+    Channel channel{stream};
+    channel.link = kWatched;
+    EXPECT_TRUE(PauseWatchingLink(channel, 0.05));
+    const auto took = Clock::now() - stream.start;
+    EXPECT_GE(took, milliseconds(80));
+    EXPECT_LT(took, milliseconds(400));
+    EXPECT_EQ(stream.discards, 0);
+    EXPECT_EQ(KeptEvents(channel), std::vector<std::uint16_t>{0xFD92});
+    EventBuffer event;
+    EXPECT_EQ(ReadEvent(channel, event, Clock::now() + milliseconds(1000)), ReadOutcome::EventRead);
+    EXPECT_EQ(event.Word(field::kAnsweredOpcode), 0xFD8A);
+}
+
+TEST(PauseWatchingLink, AStopRequestEndsItAndSaysSo) {
+    TimedStream stream;
+    std::stop_source stopSource;
+    Channel channel{stream, kRunBounds, stopSource.get_token()};
+    channel.link = kWatched;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stopSource.request_stop();
+    });
+    EXPECT_FALSE(PauseWatchingLink(channel, 5.0));
+    EXPECT_LT(Clock::now() - stream.start, std::chrono::seconds(1));
+    EXPECT_FALSE(channel.lost);
 }
 
 }  // namespace

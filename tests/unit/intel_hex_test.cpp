@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "hex_records.h"
 #include "update/intel_hex.h"
 
 namespace orla {
@@ -18,7 +17,7 @@ constexpr std::size_t kCapacity = 0x20000;
 
 std::string Record(std::uint8_t type, std::uint16_t address,
                    std::initializer_list<std::uint8_t> data) {
-    return test::HexRecord(type, address, data);
+    return IntelHexRecord(type, address, data);
 }
 
 const std::string kEnd = ":00000001FF\r\n";
@@ -48,6 +47,14 @@ TEST(IntelHex, EachRecordTypeBuildsTheImage) {
         {"LF line ends, lower-case digits, blank lines and blanks around a record",
          ":03000000022800d3\n\n  :01000800a552  \n:00000001ff\n\n",
          Image(9, {{0, {0x02, 0x28, 0x00}}, {8, {0xA5}}})},
+        {"CR alone ends a line, as old Mac tools write it",
+         ":03000000022800D3\r\r:01000800A552\r:00000001FF\r",
+         Image(9, {{0, {0x02, 0x28, 0x00}}, {8, {0xA5}}})},
+        {"a UTF-8 byte-order mark before the first record",
+         "\xEF\xBB\xBF" + Record(0, 0x0008, {0xA5}) + kEnd, Image(9, {{8, {0xA5}}})},
+        {"a record that ends on offset 0xFFFF",
+         Record(4, 0, {0x00, 0x01}) + Record(0, 0xFFFE, {0x44, 0x45}) + kEnd,
+         Image(0x20000, {{0x1FFFE, {0x44, 0x45}}})},
         {"extended segment address (02): paragraphs of 16 bytes",
          Record(2, 0, {0x10, 0x00}) + Record(0, 0x0002, {0x11, 0x22}) + kEnd,
          Image(0x10004, {{0x10002, {0x11, 0x22}}})},
@@ -104,6 +111,17 @@ TEST(IntelHex, EachFaultIsRefusedWithItsLine) {
          Record(4, 0, {0x00, 0x01}) + Record(0, 0, {0x10}) + Record(2, 0, {0x10, 0x00}) +
              Record(0, 0, {0x20}) + kEnd,
          HexError::Conflict, 4, "sets the byte at 0x10000 to 0x20, which line 2 set to 0x10"},
+        {"a record whose data runs past offset 0xFFFF",
+         first + Record(4, 0, {0x00, 0x01}) + Record(0, 0xFFFF, {0x01, 0x02}) + kEnd,
+         HexError::PastOffsetRange, 3,
+         "its 2 data bytes from offset 0xFFFF run past offset 0xFFFF, where a record's addresses "
+         "end; split it at the 64 KiB boundary"},
+        {"the same past a segment, where it could wrap instead",
+         Record(2, 0, {0x10, 0x00}) + IntelHexRecord(0, 0xFFF8, Bytes(16, 0x11)) + kEnd,
+         HexError::PastOffsetRange, 2, "16 data bytes from offset 0xFFF8"},
+        {"a fault on line 3 of a file whose lines end in CR alone",
+         ":03000000022800D3\r\r:01000800A553\r:00000001FF\r", HexError::BadChecksum, 3,
+         "checksum 0x53"},
         {"a record after the end-of-file record", first + kEnd + first, HexError::AfterEnd, 3,
          "after the end-of-file record"},
         {"no end-of-file record", first + first, HexError::NoEnd, 2, "cut short"},
