@@ -14,6 +14,8 @@
 #include "cli/btsnoop.h"
 #include "cli/cli_view.h"
 #include "cli/console.h"
+#include "cli/database_memory.h"
+#include "cli/database_platform.h"
 #include "cli/firmware_check.h"
 #include "cli/gang.h"
 #include "cli/interrupt.h"
@@ -29,6 +31,46 @@
 
 using namespace orla;
 using namespace orla::cli;
+
+namespace {
+
+// The line's database in front of the machine's memory, opened before any adapter is touched;
+// nothing, with the exit status, when orla-cli must end.
+std::unique_ptr<DatabaseMemory> OpenRecord(const Options& options, LineMemory& machine,
+                                           std::uint16_t imageCrc, CliView& view, int& exitStatus) {
+    std::string why;
+    const std::string spoolFolder = RecordSpool::Folder(why);
+    if (spoolFolder.empty()) {
+        view.Diagnostic("orla-cli: cannot keep a spool for the record: " + why);
+        exitStatus = kExitCannotCreate;
+        return nullptr;
+    }
+    const std::string station = options.station.value_or(HostName());
+    if (station.empty()) {
+        view.Diagnostic("orla-cli: the system gives no host name: name the station with --station");
+        exitStatus = kExitUsage;
+        return nullptr;
+    }
+    auto record = std::make_unique<DatabaseMemory>(
+        machine, RecordSettings{*options.record, station, imageCrc, spoolFolder},
+        [&view](const std::string& line) { view.Diagnostic(line); });
+    switch (record->Open(why)) {
+        case DatabaseMemory::Start::Ready:
+        case DatabaseMemory::Start::Away:
+            return record;
+        case DatabaseMemory::Start::Unusable:
+            view.Diagnostic("orla-cli: --record: " + why);
+            exitStatus = kExitUsage;
+            return nullptr;
+        case DatabaseMemory::Start::Refused:
+            break;
+    }
+    view.Diagnostic("orla-cli: the record's database refused the station: " + why);
+    exitStatus = kExitCannotCreate;
+    return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     UseBinaryOutput();
@@ -80,6 +122,11 @@ int main(int argc, char** argv) {
             view.Diagnostic("orla-cli: " + why);
             return kExitCannotCreate;
         }
+    }
+    std::unique_ptr<DatabaseMemory> record;
+    if (options->record) {
+        record = OpenRecord(*options, *memory, Crc16Arc(0, image), view, exitStatus);
+        if (!record) return exitStatus;
     }
     std::unique_ptr<BtsnoopWriter> hciLog;
     // With --all-adapters each adapter has a log of its own, made once the adapters are known.
@@ -145,13 +192,20 @@ int main(int argc, char** argv) {
     settings.retries = options->retries;
     settings.run = run;
     settings.imageCrc = Crc16Arc(0, image);
-    settings.memory = memory.get();
+    settings.memory = record ? static_cast<LineMemory*>(record.get()) : memory.get();
     PassOverNotes passOvers;
     settings.passOvers = &passOvers;
     if (options->allAdapters) {
-        return RunOnAllAdapters(adapters, board, view, settings, options->hciLog);
+        exitStatus = RunOnAllAdapters(adapters, board, view, settings, options->hciLog);
+    } else {
+        settings.adapter = adapters.front();
+        Session session(link, view, std::move(settings));
+        exitStatus = session.Run();
     }
-    settings.adapter = adapters.front();
-    Session session(link, view, std::move(settings));
-    return session.Run();
+    if (record) {
+        if (const std::string figures = record->Figures(); !figures.empty()) {
+            view.Diagnostic("orla-cli: " + figures);
+        }
+    }
+    return exitStatus;
 }

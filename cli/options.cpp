@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cli/console.h"
+#include "cli/utf8_text.h"
 #include "update/device_address.h"
 #include "update/min_rssi.h"
 
@@ -14,10 +15,10 @@ namespace {
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
     "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
-    "                [--pace send|answer]\n"
+    "                [--pace send|answer] [--record URL [--station NAME]]\n"
     "       orla-cli --all-adapters [--port PATH]... [--hci-log FILE] [--firmware FILE]\n"
     "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
-    "                [--pace send|answer]\n"
+    "                [--pace send|answer] [--record URL [--station NAME]]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE\n"
     "       orla-cli --help | --version\n"
@@ -50,6 +51,17 @@ constexpr char kUsage[] =
     "                   outcome, seconds, attempts, adapter) to FILE; the accessories its\n"
     "                   success lines name with the same image are passed over.\n"
     "                     orla-cli --repeat --report line1.csv\n"
+    "  --record URL     keep the record in the line's PostgreSQL database (URL as libpq\n"
+    "                   takes it, postgresql://... or host=... dbname=...; PG* variables\n"
+    "                   and the password file count) and take accessories through it, so\n"
+    "                   that no two stations update the same one and none updates one that\n"
+    "                   any station updated with this image. While the database is away\n"
+    "                   the station goes on with this machine's locks and report and keeps\n"
+    "                   the rows in a spool in its data folder, sent once it answers.\n"
+    "                     orla-cli --repeat --record postgresql://station@db.line1/orla\n"
+    "  --station NAME   the station's name in the record (1 to 64 characters; default:\n"
+    "                   the host name).\n"
+    "                     orla-cli --repeat --record postgresql://db.line1/orla --station pc2\n"
     "  --retries N      when an update fails after the accessory was taken, run it again\n"
     "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
     "                   it is seen in range again within 30 s; stderr says why the tries end.\n"
@@ -83,7 +95,8 @@ constexpr char kUsage[] =
     "update failed (with --retries: its last attempt did; with --all-adapters: any failed,\n"
     "or, without --repeat, none was made); 2 no adapter found, or its port did not open;\n"
     "64 usage error, or a firmware file that cannot be sent;\n"
-    "73 an output file cannot be created, or the report read; 130 interrupted (Ctrl-C).\n";
+    "73 an output file cannot be created, the report read, or the line's database refused\n"
+    "the station; 130 interrupted (Ctrl-C).\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 
@@ -109,6 +122,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--retries", "a number from 0 to 9", &retries},
         {"--pace", "send or answer", &pace},
         {"--min-rssi", "a number of dBm from -127 to 20", &minRssi},
+        {"--record", "a connection string", &options.record},
+        {"--station", "a name", &options.station},
     };
     const auto fail = [&exitStatus](const std::string& why) {
         WriteText(stderr, "orla-cli: " + why + "\nTry 'orla-cli --help'.\n");
@@ -166,7 +181,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             known = true;
             break;
         }
-        if (!known) return fail("unknown option '" + arg + "'");
+        // What follows '=' may be a misspelt --record's password.
+        if (!known) return fail("unknown option '" + arg.substr(0, arg.find('=')) + "'");
     }
     if (address) {
         options.address = ParseAddress(*address);
@@ -197,17 +213,26 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             return fail("--min-rssi takes " + MinRssiRangeText() + "; not '" + *minRssi + "'");
         }
     }
+    if (options.station) {
+        if (!options.record)
+            return fail("--station names the station in the record; it needs --record");
+        const auto characters = Utf8Characters(*options.station);
+        if (!characters || *characters > kLongestStation) {
+            return fail("--station takes a name of 1 to " + std::to_string(kLongestStation) +
+                        " characters (UTF-8)");
+        }
+    }
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
          retries || minRssi || pace || options.hciLog || !options.ports.empty() ||
-         options.allAdapters)) {
+         options.record || options.allAdapters)) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
     if (options.scan && (options.address || options.firmware || options.repeat || options.report ||
-                         retries || minRssi || pace)) {
+                         retries || minRssi || pace || options.record)) {
         return fail(
             "--scan only lists who is in range; it takes no --address, --firmware, "
-            "--repeat, --report, --retries, --min-rssi or --pace");
+            "--repeat, --report, --retries, --min-rssi, --pace or --record");
     }
     if (options.allAdapters && (options.address || options.scan)) {
         return fail(

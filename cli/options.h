@@ -1,6 +1,7 @@
 // orla-cli's command line: the options, their usage text and the exit statuses they lead to.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,14 @@ struct Options {
     Pace pace = Pace::Answer;
     // Pass over every RV-KT9 heard weaker than this (dBm).
     std::optional<int> minRssi;
+    // The line's database, as libpq takes a connection string.
+    std::optional<std::string> record;
+    // The station's name in the record; the host name when not given.
+    std::optional<std::string> station;
 };
+
+// The longest --station name, in characters.
+inline constexpr std::size_t kLongestStation = 64;
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with
 // the exit status in `exitStatus`.

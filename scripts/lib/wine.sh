@@ -20,6 +20,8 @@ wine_install() {
 
 # wine_build TARGET...: the Windows executables, in build/windows/bin.
 wine_build() {
+    # orla-cli.exe links libpq for Windows, built once by its own script.
+    scripts/libpq-windows
     # A toolchain file counts only when the build folder is first made.
     local toolchain=()
     [ -f build/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)

@@ -114,7 +114,8 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"},
          0,
-         "73 an output file cannot be created, or the report read; 130 interrupted (Ctrl-C)"},
+         "73 an output file cannot be created, the report read, or the line's database refused\n"
+         "the station; 130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {
@@ -152,7 +153,7 @@ TEST(OrlaCli, AMinimumSignalOutOfRangeNotANumberOrGivenTwiceIsRefusedWithoutAByt
         {{"--min-rssi", "-60", "--min-rssi", "-70"}, "--min-rssi given twice"},
         {{"--scan", "--min-rssi", "-60"},
          "--scan only lists who is in range; it takes no --address, --firmware, --repeat, "
-         "--report, --retries, --min-rssi or --pace"},
+         "--report, --retries, --min-rssi, --pace or --record"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-min-rssi.stderr";
     for (const auto& c : cases) {

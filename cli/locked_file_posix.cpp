@@ -1,0 +1,128 @@
+// The data folder is $XDG_DATA_HOME/orla, or ~/.local/share/orla where that is not set; the
+// locks are flock() locks.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/locked_file.h"
+
+namespace orla::cli {
+namespace {
+
+constexpr mode_t kUserOnlyFolder = 0700;
+constexpr mode_t kUserOnlyFile = 0600;
+
+// Makes every missing folder of an absolute path.
+bool MakeFolders(const std::string& path, std::string& error) {
+    for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), kUserOnlyFolder) != 0 && errno != EEXIST) {
+            error = "cannot create the folder " + part + ": " + std::strerror(errno);
+            return false;
+        }
+        if (at == std::string::npos) return true;
+    }
+}
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+    return "cannot " + what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+const char kPathSeparator = '/';
+
+std::string UserDataFolder(std::string& error) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string folder;
+    if (data != nullptr && data[0] == '/') {
+        folder = std::string(data) + "/orla";
+    } else if (home != nullptr && home[0] == '/') {
+        folder = std::string(home) + "/.local/share/orla";
+    } else {
+        error = "no data folder: neither XDG_DATA_HOME nor HOME names one";
+        return {};
+    }
+    return MakeFolders(folder, error) ? folder : std::string();
+}
+
+std::optional<LockedFile> LockedFile::Open(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kUserOnlyFile);
+    if (fd < 0) {
+        error = ErrnoText("open", path);
+        return std::nullopt;
+    }
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        error = ErrnoText("lock", path);
+        close(fd);
+        return std::nullopt;
+    }
+    return LockedFile(fd, path);
+}
+
+bool LockedFile::ReadAll(std::string& text, std::string& error) {
+    const int fd = static_cast<int>(handle);
+    text.clear();
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        error = ErrnoText("read", path);
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = ErrnoText("read", path);
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool LockedFile::Append(const std::string& text, std::string& error) {
+    const int fd = static_cast<int>(handle);
+    if (lseek(fd, 0, SEEK_END) < 0) {
+        error = ErrnoText("write", path);
+        return false;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = ErrnoText("write", path);
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (fsync(fd) != 0) {
+        error = ErrnoText("write", path);
+        return false;
+    }
+    return true;
+}
+
+bool LockedFile::Clear(std::string& error) {
+    const int fd = static_cast<int>(handle);
+    if (ftruncate(fd, 0) != 0 || fsync(fd) != 0) {
+        error = ErrnoText("empty", path);
+        return false;
+    }
+    return true;
+}
+
+void LockedFile::Close() {
+    if (handle != kNone) close(static_cast<int>(handle));
+    handle = kNone;
+}
+
+}  // namespace orla::cli

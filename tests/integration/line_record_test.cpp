@@ -1,0 +1,224 @@
+// orla-cli --record against a private PostgreSQL server and orla-sim: stations on machines of
+// their own (each orla-cli has a lock folder of its own) sharing the accessories in range, a
+// station killed mid-update, the server stopped mid-session and started again, and a server that
+// refuses the station. Each run sends a small image, so that it takes about 10 s.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pg_server.h"
+#include "process.h"
+#include "sample_image.h"
+
+namespace orla {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::SimProcess;
+
+const std::vector<std::string> kAccessories = {"A0:B1:C2:D3:E4:F5", "A0:B1:C2:D3:E4:F6",
+                                               "A0:B1:C2:D3:E4:F7"};
+constexpr char kLinked[] = "    Device establish request success\n";
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+class LineRecord : public ::testing::Test {
+  protected:
+    // One station: its adapter, and its orla-cli on a machine of its own.
+    struct Station {
+        std::unique_ptr<SimProcess> sim;
+        test::Child cli;
+        std::string err;
+        std::string summary;
+    };
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::path(::testing::TempDir()) / ("orla-record-" + std::string(info->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        const auto bytes = test::SampleImage(100);
+        std::ofstream(Path("app.bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        server = std::make_unique<test::PgServer>(folder / "server");
+        ASSERT_EQ(server->Error(), "");
+    }
+    void TearDown() override {
+        for (auto& station : stations)
+            End(station, SIGKILL);
+        server.reset();
+        fs::remove_all(folder);
+    }
+
+    std::string Path(const std::string& name) const { return (folder / name).string(); }
+
+    // An adapter that hears `accessories`, and an orla-cli --repeat --record on it named `name`.
+    Station& Run(const std::string& name, const std::vector<std::string>& accessories,
+                 const std::string& url) {
+        const std::string n = std::to_string(stations.size());
+        Station& station = stations.emplace_back();
+        station.summary = Path("summary" + n + ".txt");
+        station.err = Path("station" + n + ".stderr");
+        std::vector<std::string> bench{"--scan-time", "1", "--summary", station.summary};
+        for (const auto& address : accessories) {
+            bench.push_back("--device");
+            bench.push_back("address=" + address);
+        }
+        station.sim = std::make_unique<SimProcess>(ORLA_SIM_PATH, bench);
+        // A machine of its own: its own lock folder.
+        fs::create_directories(folder / ("run" + n));
+        setenv("XDG_RUNTIME_DIR", (folder / ("run" + n)).c_str(), 1);
+        station.cli =
+            test::Start({ORLA_CLI_PATH, "--port", station.sim->Port(), "--repeat", "--firmware",
+                         Path("app.bin"), "--record", url, "--station", name},
+                        station.err);
+        return station;
+    }
+
+    // Ends the station's orla-cli with `signal`; its exit status.
+    static int End(Station& station, int signal) {
+        if (station.cli.pid <= 0) return -1000;
+        kill(station.cli.pid, signal);
+        test::ReadAll(station.cli.out);
+        std::fclose(station.cli.out);
+        const int status = test::Wait(station.cli.pid);
+        station.cli = {};
+        return status;
+    }
+
+    // The rows of orla.updates: station, address and outcome, in the order they were taken.
+    std::string Rows() {
+        return server->Query("SELECT station, address, outcome FROM orla.updates ORDER BY time");
+    }
+    bool RowsReach(std::size_t count, std::chrono::seconds within) {
+        return WaitUntil([&] { return Count(Rows(), "\n") >= count; }, within);
+    }
+
+    fs::path folder;
+    std::unique_ptr<test::PgServer> server;
+    std::vector<Station> stations;
+};
+
+TEST_F(LineRecord, TwoStationsSeeingTheSameAccessoriesUpdateEachOnceWithTheirRows) {
+    // A name with quotes and a semicolon is stored as it is given.
+    const std::string hostile = "pc'2\"; DELETE FROM orla.updates; --";
+    stations.reserve(2);
+    Station& first = Run("line1-pc1", kAccessories, server->Url());
+    Station& second = Run(hostile, kAccessories, server->Url());
+    ASSERT_TRUE(RowsReach(kAccessories.size(), 60s)) << Rows();
+    // One more scan each, to show nothing is taken twice.
+    std::this_thread::sleep_for(12s);
+    EXPECT_EQ(End(first, SIGINT), 0) << test::FileText(first.err);
+    EXPECT_EQ(End(second, SIGINT), 0) << test::FileText(second.err);
+
+    first.sim->Stop();
+    second.sim->Stop();
+    const std::string rows = Rows();
+    const std::string summaries = test::FileText(first.summary) + test::FileText(second.summary);
+    EXPECT_EQ(Count(rows, "\n"), kAccessories.size()) << rows;
+    for (const auto& address : kAccessories) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(Count(rows, "|" + address + "|success\n"), 1u) << rows;
+        EXPECT_EQ(Count(summaries, "accessory " + address + ": transfers 1, finishes 1"), 1u)
+            << summaries;
+    }
+    EXPECT_EQ(Count(rows, "line1-pc1|") + Count(rows, hostile + "|"), kAccessories.size());
+    const std::string err = test::FileText(first.err) + test::FileText(second.err);
+    EXPECT_TRUE(Count(err, ": already updated by station ") > 0) << err;
+    EXPECT_EQ(Count(err, "the record's database is away"), 0u) << err;
+}
+
+TEST_F(LineRecord, AStationKilledMidUpdateFreesItsAccessoryForAnother) {
+    stations.reserve(2);
+    Station& killed = Run("line1-pc1", {kAccessories[0]}, server->Url());
+    // Linked: the accessory is being updated by the first station.
+    bool linked = false;
+    for (std::string line; !linked && !(line = test::ReadLine(killed.cli.out)).empty();) {
+        linked = line == kLinked;
+    }
+    ASSERT_TRUE(linked) << test::FileText(killed.err);
+    Station& other = Run("line1-pc2", {kAccessories[0]}, server->Url());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Count(test::FileText(other.err), "passed over RV-KT9 " + kAccessories[0] +
+                                                        ": station line1-pc1 is updating it") == 1;
+        },
+        20s))
+        << test::FileText(other.err);
+    EXPECT_EQ(End(killed, SIGKILL), -SIGKILL);
+    ASSERT_TRUE(RowsReach(1, 60s)) << test::FileText(other.err);
+    EXPECT_EQ(End(other, SIGINT), 0) << test::FileText(other.err);
+    EXPECT_EQ(Rows(), "line1-pc2|" + kAccessories[0] + "|success\n");
+}
+
+TEST_F(LineRecord, TheServerStoppedMidSessionGetsEveryRowOnceWhenItIsBack) {
+    Station& station = Run("line1-pc1", kAccessories, server->Url());
+    ASSERT_TRUE(RowsReach(1, 40s)) << test::FileText(station.err);
+    ASSERT_TRUE(server->Stop()) << server->Error();
+    // The others are updated while it is away, each row kept in the spool.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(test::FileText(station.err), " success ") == 3; }, 60s))
+        << test::FileText(station.err);
+    ASSERT_TRUE(server->Start()) << server->Error();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Count(test::FileText(station.err),
+                         "the record's database answers again; 2 rows from the spool sent") == 1;
+        },
+        30s))
+        << test::FileText(station.err);
+    EXPECT_EQ(End(station, SIGINT), 0) << test::FileText(station.err);
+    const std::string rows = Rows();
+    for (const auto& address : kAccessories)
+        EXPECT_EQ(Count(rows, "line1-pc1|" + address + "|success\n"), 1u) << rows;
+    EXPECT_EQ(Count(rows, "\n"), 3u) << rows;
+    const std::string err = test::FileText(station.err);
+    EXPECT_EQ(Count(err, "the record's database is away"), 1u) << err;
+    EXPECT_EQ(Count(err, server->kPassword), 0u) << err;
+}
+
+TEST_F(LineRecord, AWrongPasswordEndsWith73BeforeAnyPort) {
+    Station& station = Run("line1-pc1", kAccessories, server->Url("not-the-password"));
+    EXPECT_EQ(test::Wait(station.cli.pid), 73);
+    test::ReadAll(station.cli.out);
+    std::fclose(station.cli.out);
+    station.cli = {};
+    station.sim->Stop();
+    EXPECT_EQ(Count(test::FileText(station.summary), "commands: 0"), 1u)
+        << test::FileText(station.summary);
+    const std::string err = test::FileText(station.err);
+    EXPECT_TRUE(err.ends_with(
+        "\norla-cli: the record's database refused the station: connection to server at "
+        "\"127.0.0.1\", port " +
+        std::to_string(server->Port()) +
+        " failed: FATAL:  password authentication failed for user \"orla\"\n"))
+        << err;
+}
+
+}  // namespace
+}  // namespace orla
