@@ -16,6 +16,7 @@
 
 #include "cli/database_memory.h"
 #include "pg_server.h"
+#include "process.h"
 #include "update/device_address.h"
 
 namespace orla {
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 using cli::DatabaseMemory;
 using cli::PassOver;
 using cli::UpdateRecord;
+using test::WaitUntil;
 
 constexpr std::uint16_t kImageCrc = 0x1234;
 
@@ -79,15 +81,6 @@ UpdateRecord Row(int n, const std::string& outcome) {
             9.5,
             1,
             "/dev/ttyACM0"};
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 class LineDatabase : public ::testing::Test {

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::SimProcess;
+using test::WaitUntil;
 
 const std::vector<std::string> kAccessories = {"A0:B1:C2:D3:E4:F5", "A0:B1:C2:D3:E4:F6",
                                                "A0:B1:C2:D3:E4:F7"};
@@ -34,15 +35,6 @@ std::size_t Count(const std::string& text, const std::string& part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 class LineRecord : public ::testing::Test {

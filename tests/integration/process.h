@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orla::test {
@@ -129,5 +132,15 @@ class OwnRuntimeFolder : public ::testing::Environment {
   private:
     std::string folder;
 };
+
+// True once `done` holds, checked every 50 ms; false when `within` passed first.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 }  // namespace orla::test

@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::SimProcess;
+using test::WaitUntil;
 
 using test::Contains;
 using test::Count;
@@ -99,16 +100,6 @@ std::string AccessoryLine(const std::string& address, std::span<const std::uint8
                   "byte sum 0x%04X\n",
                   address.c_str(), times, times, sent.size(), Crc16Arc(0, sent), ByteSum(0, sent));
     return line;
-}
-
-// True once `done` holds, checked every 50 ms; false when `within` passed first.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // Runs an orla-cli --repeat session until its stderr satisfies `enough` (a test failure if not
