@@ -22,8 +22,4 @@ void WriteText(std::FILE* stream, std::string_view text);
 // The width of the terminal that stderr shows on, in columns; 0 when it does not say.
 int TerminalColumns();
 
-// Hands what was written to `file` over to the system and has it written to the disk, so that
-// a machine that goes down loses none of it; false when that failed.
-bool FlushToDisk(std::FILE* file);
-
 }  // namespace orla

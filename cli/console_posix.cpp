@@ -25,8 +25,4 @@ int TerminalColumns() {
     return size.ws_col;
 }
 
-bool FlushToDisk(std::FILE* file) {
-    return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-}
-
 }  // namespace orla

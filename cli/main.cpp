@@ -14,14 +14,14 @@
 #include "cli/btsnoop.h"
 #include "cli/cli_view.h"
 #include "cli/console.h"
-#include "cli/database_memory.h"
-#include "cli/database_platform.h"
+#include "line/database_memory.h"
+#include "line/database_platform.h"
 #include "cli/firmware_check.h"
 #include "cli/gang.h"
 #include "cli/interrupt.h"
-#include "cli/local_line_memory.h"
+#include "line/local_line_memory.h"
 #include "cli/options.h"
-#include "cli/report_file.h"
+#include "line/report_file.h"
 #include "cli/scan.h"
 #include "cli/session.h"
 #include "link/utf8_system.h"
@@ -36,33 +36,33 @@ namespace {
 
 // The line's database in front of the machine's memory, opened before any adapter is touched;
 // nothing, with the exit status, when orla-cli must end.
-std::unique_ptr<DatabaseMemory> OpenRecord(const Options& options, LineMemory& machine,
+std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options, line::LineMemory& machine,
                                            std::uint16_t imageCrc, CliView& view, int& exitStatus) {
     std::string why;
-    const std::string spoolFolder = RecordSpool::Folder(why);
+    const std::string spoolFolder = line::RecordSpool::Folder(why);
     if (spoolFolder.empty()) {
         view.Diagnostic("orla-cli: cannot keep a spool for the record: " + why);
         exitStatus = kExitCannotCreate;
         return nullptr;
     }
-    const std::string station = options.station.value_or(HostName());
+    const std::string station = options.station.value_or(line::HostName());
     if (station.empty()) {
         view.Diagnostic("orla-cli: the system gives no host name: name the station with --station");
         exitStatus = kExitUsage;
         return nullptr;
     }
-    auto record = std::make_unique<DatabaseMemory>(
-        machine, RecordSettings{*options.record, station, imageCrc, spoolFolder},
+    auto record = std::make_unique<line::DatabaseMemory>(
+        machine, line::RecordSettings{*options.record, station, imageCrc, spoolFolder},
         [&view](const std::string& line) { view.Diagnostic(line); });
     switch (record->Open(why)) {
-        case DatabaseMemory::Start::Ready:
-        case DatabaseMemory::Start::Away:
+        case line::DatabaseMemory::Start::Ready:
+        case line::DatabaseMemory::Start::Away:
             return record;
-        case DatabaseMemory::Start::Unusable:
+        case line::DatabaseMemory::Start::Unusable:
             view.Diagnostic("orla-cli: --record: " + why);
             exitStatus = kExitUsage;
             return nullptr;
-        case DatabaseMemory::Start::Refused:
+        case line::DatabaseMemory::Start::Refused:
             break;
     }
     view.Diagnostic("orla-cli: the record's database refused the station: " + why);
@@ -103,19 +103,19 @@ int main(int argc, char** argv) {
         if (!LoadFirmware(*options->firmware, view, firmware)) return kExitUsage;
         image = firmware.bytes;
     }
-    ReportFile report;
+    line::ReportFile report;
     if (options->report && !report.Open(*options->report)) {
         view.Diagnostic("orla-cli: cannot create the report " + *options->report + ": " +
                         std::strerror(errno));
         return kExitCannotCreate;
     }
     // Made before any adapter is touched: the report may have to be read first.
-    std::unique_ptr<LocalLineMemory> memory;
+    std::unique_ptr<line::LocalLineMemory> memory;
     if (!options->scan) {
         std::string why;
-        const std::string lockFolder = AccessoryLock::Folder(why);
+        const std::string lockFolder = line::AccessoryLock::Folder(why);
         if (!lockFolder.empty()) {
-            memory = LocalLineMemory::Open(lockFolder, Crc16Arc(0, image),
+            memory = line::LocalLineMemory::Open(lockFolder, Crc16Arc(0, image),
                                            options->report ? &report : nullptr, why);
         }
         if (!memory) {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
             return kExitCannotCreate;
         }
     }
-    std::unique_ptr<DatabaseMemory> record;
+    std::unique_ptr<line::DatabaseMemory> record;
     if (options->record) {
         record = OpenRecord(*options, *memory, Crc16Arc(0, image), view, exitStatus);
         if (!record) return exitStatus;
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     settings.retries = options->retries;
     settings.run = run;
     settings.imageCrc = Crc16Arc(0, image);
-    settings.memory = record ? static_cast<LineMemory*>(record.get()) : memory.get();
+    settings.memory = record ? static_cast<line::LineMemory*>(record.get()) : memory.get();
     PassOverNotes passOvers;
     settings.passOvers = &passOvers;
     if (options->allAdapters) {

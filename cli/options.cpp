@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "cli/console.h"
-#include "cli/utf8_text.h"
+#include "line/utf8_text.h"
 #include "update/device_address.h"
 #include "update/min_rssi.h"
 
@@ -216,7 +216,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     if (options.station) {
         if (!options.record)
             return fail("--station names the station in the record; it needs --record");
-        const auto characters = Utf8Characters(*options.station);
+        const auto characters = line::Utf8Characters(*options.station);
         if (!characters || *characters > kLongestStation) {
             return fail("--station takes a name of 1 to " + std::to_string(kLongestStation) +
                         " characters (UTF-8)");

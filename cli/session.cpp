@@ -6,7 +6,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/options.h"
-#include "cli/report_file.h"
+#include "line/report_file.h"
 #include "update/device_address.h"
 #include "update/target.h"
 
@@ -247,7 +247,7 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
         char took[16];
         std::snprintf(took, sizeof took, "%.1f s", seconds);
         const std::string tries = attempts > 1 ? ", " + std::to_string(attempts) + " attempts" : "";
-        view.Diagnostic("orla-cli: " + IsoTime(began) + " " + (address.empty() ? "-" : address) +
+        view.Diagnostic("orla-cli: " + line::IsoTime(began) + " " + (address.empty() ? "-" : address) +
                         " " + what + " " + took + tries);
     }
     if (tookNone) return;
@@ -256,7 +256,7 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
     } else if (outcome != RunOutcome::Stopped) {
         ++failed;
     }
-    const UpdateRecord record{began,   address,  settings.imageCrc, OutcomeWord(outcome),
+    const line::UpdateRecord record{began,   address,  settings.imageCrc, OutcomeWord(outcome),
                               seconds, attempts, settings.adapter};
     if (const auto trouble = settings.memory->Finish(record)) {
         view.Diagnostic("orla-cli: " + *trouble);

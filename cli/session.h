@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/cli_view.h"
-#include "cli/line_memory.h"
+#include "line/line_memory.h"
 #include "cli/pass_over_notes.h"
 #include "cli/scan.h"
 #include "link/serial_link.h"
@@ -28,7 +28,7 @@ struct SessionSettings {
     // Of the whole image, as the report names it.
     std::uint16_t imageCrc = 0;
     // Claims, done set and record, shared by every session of the process.
-    LineMemory* memory = nullptr;
+    line::LineMemory* memory = nullptr;
     // Shared by every session of the process, so that each pass-over is said once.
     PassOverNotes* passOvers = nullptr;
     // The adapter's port as the report names it.

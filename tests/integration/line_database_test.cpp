@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "cli/database_memory.h"
+#include "line/database_memory.h"
 #include "pg_server.h"
 #include "process.h"
 #include "update/device_address.h"
@@ -24,24 +24,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using cli::DatabaseMemory;
-using cli::PassOver;
-using cli::UpdateRecord;
+using line::DatabaseMemory;
+using line::PassOver;
+using line::UpdateRecord;
 using test::WaitUntil;
 
 constexpr std::uint16_t kImageCrc = 0x1234;
 
 // The machine's side as a station sees it: it refuses only the accessories it is told to.
-class MachineSide : public cli::LineMemory {
+class MachineSide : public line::LineMemory {
   public:
-    std::optional<PassOver> Claim(const hci::DeviceAddress& address) override {
+    std::optional<line::PassOver> Claim(const hci::DeviceAddress& address) override {
         const std::lock_guard lock(mutex);
         if (refused.contains(AddressText(address))) {
-            return PassOver{PassOver::Kind::HeldElsewhere, "held on this machine"};
+            return line::PassOver{line::PassOver::Kind::HeldElsewhere, "held on this machine"};
         }
         return std::nullopt;
     }
-    std::optional<std::string> Finish(const UpdateRecord& record) override {
+    std::optional<std::string> Finish(const line::UpdateRecord& record) override {
         const std::lock_guard lock(mutex);
         finished.push_back(record.address);
         return std::nullopt;
@@ -66,14 +66,14 @@ struct Station {
     MachineSide machine;
     std::mutex mutex;
     std::string said;
-    DatabaseMemory memory;
+    line::DatabaseMemory memory;
 };
 
 hci::DeviceAddress Accessory(int n) {
     return {static_cast<std::uint8_t>(n), 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
 }
 
-UpdateRecord Row(int n, const std::string& outcome) {
+line::UpdateRecord Row(int n, const std::string& outcome) {
     return {std::chrono::system_clock::now(),
             AddressText(Accessory(n)),
             kImageCrc,
@@ -110,8 +110,8 @@ TEST_F(LineDatabase, StationsRacingTakeEachAccessoryOnceAndSayWhoHasIt) {
     // Both make the record at once; one makes it, the other finds it made.
     std::string whyFirst, whySecond;
     auto opening = std::async(std::launch::async, [&] { return first.memory.Open(whyFirst); });
-    ASSERT_EQ(second.memory.Open(whySecond), DatabaseMemory::Start::Ready) << whySecond;
-    ASSERT_EQ(opening.get(), DatabaseMemory::Start::Ready) << whyFirst;
+    ASSERT_EQ(second.memory.Open(whySecond), line::DatabaseMemory::Start::Ready) << whySecond;
+    ASSERT_EQ(opening.get(), line::DatabaseMemory::Start::Ready) << whyFirst;
 
     constexpr int kAccessories = 16;
     std::map<int, Station*> winner;
@@ -125,7 +125,7 @@ TEST_F(LineDatabase, StationsRacingTakeEachAccessoryOnceAndSayWhoHasIt) {
                 EXPECT_FALSE(winner.contains(n)) << "accessory " << n << " taken twice";
                 winner[n] = &station;
             } else {
-                EXPECT_EQ(passOver->kind, PassOver::Kind::HeldElsewhere);
+                EXPECT_EQ(passOver->kind, line::PassOver::Kind::HeldElsewhere);
                 loserHeard[n] = passOver->why;
             }
         }
@@ -152,7 +152,7 @@ TEST_F(LineDatabase, StationsRacingTakeEachAccessoryOnceAndSayWhoHasIt) {
         const auto passOver = other.memory.Claim(Accessory(n));
         if (n % 2 == 0) {
             ASSERT_TRUE(passOver) << n;
-            EXPECT_EQ(passOver->kind, PassOver::Kind::AlreadyUpdated);
+            EXPECT_EQ(passOver->kind, line::PassOver::Kind::AlreadyUpdated);
             EXPECT_TRUE(passOver->why.starts_with("already updated by station " + name + " at 20"))
                 << passOver->why;
         } else {
@@ -185,7 +185,7 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
     const std::string url = server->Url();
     Station station(url, "line1-pc2", folder / "spool");
     std::string why;
-    ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
     ASSERT_TRUE(server->Stop()) << server->Error();
 
@@ -198,7 +198,7 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
     // A station stopped while the database is away leaves its rows for its next run.
     {
         Station stopped(url, "line1-pc3", folder / "spool");
-        EXPECT_EQ(stopped.memory.Open(why), DatabaseMemory::Start::Away);
+        EXPECT_EQ(stopped.memory.Open(why), line::DatabaseMemory::Start::Away);
         ASSERT_EQ(stopped.memory.Claim(Accessory(4)), std::nullopt);
         stopped.memory.Finish(Row(4, "success"));
         EXPECT_TRUE(stopped.memory.Figures().find("1 rows wait in") != std::string::npos)
@@ -218,19 +218,19 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
         20s))
         << station.Said();
     Station next(url, "line1-pc3", folder / "spool");
-    ASSERT_EQ(next.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(next.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     EXPECT_TRUE(next.Said().find("1 rows from the spool ") != std::string::npos) << next.Said();
 
     EXPECT_EQ(server->Query("SELECT station, address, outcome FROM orla.updates ORDER BY time"),
               "line1-pc2|A0:B1:C2:D3:E4:01|success\nline1-pc2|A0:B1:C2:D3:E4:02|success\n"
               "line1-pc2|A0:B1:C2:D3:E4:03|fail\nline1-pc3|A0:B1:C2:D3:E4:04|success\n");
     // Sent again, as after a station that died while it sent them, the rows are stored once.
-    cli::RecordSpool spool((folder / "spool").string(), "line1-pc3");
-    const cli::RecordRow again{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a2d", "line1-pc3",
+    line::RecordSpool spool((folder / "spool").string(), "line1-pc3");
+    const line::RecordRow again{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a2d", "line1-pc3",
                                Row(5, "success")};
     ASSERT_TRUE(spool.Append(again, why) && spool.Append(again, why)) << why;
     Station once(url, "line1-pc3", folder / "spool");
-    ASSERT_EQ(once.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(once.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     EXPECT_EQ(server->Query("SELECT count(*) FROM orla.updates WHERE id = $1", {again.id}), "1\n");
     EXPECT_EQ(fs::file_size(spool.Path()), 0u);
 }
@@ -240,28 +240,28 @@ TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword
     {
         Station owner(server->Url(), "owner", folder / "spool");
         std::string why;
-        ASSERT_EQ(owner.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+        ASSERT_EQ(owner.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     }
     ASSERT_EQ(server->Query("CREATE ROLE idle LOGIN PASSWORD 'idle-pw'"), "");
     const struct {
         const char* what;
         std::string url;
-        DatabaseMemory::Start start;
+        line::DatabaseMemory::Start start;
         std::string why;
     } cases[] = {
-        {"wrong password", server->Url("wrong;pw"), DatabaseMemory::Start::Refused,
+        {"wrong password", server->Url("wrong;pw"), line::DatabaseMemory::Start::Refused,
          "password authentication failed for user \"orla\""},
         {"no such database", server->Url().substr(0, server->Url().rfind('/')) + "/nosuch",
-         DatabaseMemory::Start::Refused, "database \"nosuch\" does not exist"},
+         line::DatabaseMemory::Start::Refused, "database \"nosuch\" does not exist"},
         {"a role that may not use the record",
          "host=127.0.0.1 port=" + port + " dbname=line user=idle password=idle-pw",
-         DatabaseMemory::Start::Refused, "permission denied for schema orla"},
+         line::DatabaseMemory::Start::Refused, "permission denied for schema orla"},
         {"a URL libpq cannot read", "postgresql://orla:s3cr%3Bet@127.0.0.1:" + port + "/line?x=1",
-         DatabaseMemory::Start::Unusable, "libpq cannot read this URL"},
+         line::DatabaseMemory::Start::Unusable, "libpq cannot read this URL"},
         {"pairs libpq cannot read", "host=127.0.0.1 password='s3cr;et",
-         DatabaseMemory::Start::Unusable, "libpq cannot read this connection string"},
+         line::DatabaseMemory::Start::Unusable, "libpq cannot read this connection string"},
         {"nobody listening", "postgresql://orla:s3cr%3Bet@127.0.0.1:1/line",
-         DatabaseMemory::Start::Away, ""},
+         line::DatabaseMemory::Start::Away, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,7 +272,7 @@ TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword
         const std::string all = why + station.Said();
         for (const std::string secret : {"s3cr", "idle-pw", "wrong;pw", "wrong%3Bpw", "line-pw"})
             EXPECT_EQ(all.find(secret), std::string::npos) << all;
-        if (c.start == DatabaseMemory::Start::Away) {
+        if (c.start == line::DatabaseMemory::Start::Away) {
             EXPECT_TRUE(station.Said().starts_with("orla-cli: the record's database is away ("))
                 << all;
         }

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/accessory_lock.h"
+#include "line/accessory_lock.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST(AccessoryLock, AHeldLockIsRefusedUntilItsHolderLetsGo) {
 }
 
 }  // namespace
-}  // namespace orla::cli
+}  // namespace orla::line

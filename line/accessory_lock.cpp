@@ -1,9 +1,9 @@
-#include "cli/accessory_lock.h"
+#include "line/accessory_lock.h"
 
 #include <cstdio>
 #include <utility>
 
-namespace orla::cli {
+namespace orla::line {
 
 std::string LockFileName(const hci::DeviceAddress& address) {
     char name[32];
@@ -27,4 +27,4 @@ AccessoryLock::~AccessoryLock() {
     Release();
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/locked_file.h"
+#include "line/locked_file.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 constexpr mode_t kUserOnlyFolder = 0700;
@@ -125,4 +125,4 @@ void LockedFile::Close() {
     handle = kNone;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

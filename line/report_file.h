@@ -12,7 +12,7 @@
 #include "hci/commands.h"
 #include "link/utf8_system.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 // "2024-05-01T12:03:22Z": ISO 8601, in UTC so that lines from machines anywhere sort together.
 std::string IsoTime(std::chrono::system_clock::time_point time);
@@ -40,4 +40,4 @@ class ReportFile {
     std::string path;
 };
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "cli/database_platform.h"
+#include "line/database_platform.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 std::string HostName() {
     char name[HOST_NAME_MAX + 1] = {};
@@ -27,4 +27,4 @@ bool WaitReadable(int socket, std::chrono::milliseconds within) {
     }
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

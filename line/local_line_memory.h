@@ -13,12 +13,12 @@
 #include <set>
 #include <string>
 
-#include "cli/accessory_lock.h"
-#include "cli/line_memory.h"
-#include "cli/report_file.h"
-#include "cli/session_file.h"
+#include "line/accessory_lock.h"
+#include "line/line_memory.h"
+#include "line/report_file.h"
+#include "line/session_file.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 class LocalLineMemory : public LineMemory {
   public:
@@ -53,4 +53,4 @@ class LocalLineMemory : public LineMemory {
     std::map<hci::DeviceAddress, AccessoryLock> claims;
 };
 
-}  // namespace orla::cli
+}  // namespace orla::line

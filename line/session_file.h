@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace orla::cli {
+namespace orla::line {
 
 class SessionFile {
   public:
@@ -46,4 +46,4 @@ class SessionFile {
 // Session files end so; the lock files of the accessories do not.
 inline constexpr char kSessionFileEnd[] = ".session";
 
-}  // namespace orla::cli
+}  // namespace orla::line

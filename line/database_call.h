@@ -8,7 +8,7 @@
 
 struct pg_conn;
 
-namespace orla::cli {
+namespace orla::line {
 
 // Longest wait for the server's answer to one statement; the server ends a statement itself
 // sooner (statement_timeout), so only a server or network that is gone is waited for so long.
@@ -32,4 +32,4 @@ Reply Run(pg_conn* conn, const char* sql, const std::vector<std::string>& parame
 // The first line of a libpq message, without its line end.
 std::string FirstLine(const char* message);
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -1,4 +1,4 @@
-#include "cli/database_memory.h"
+#include "line/database_memory.h"
 
 #include <libpq-fe.h>
 
@@ -9,13 +9,13 @@
 #include <random>
 #include <thread>
 
-#include "cli/database_call.h"
-#include "cli/database_platform.h"
-#include "cli/record_schema.h"
-#include "cli/utf8_text.h"
+#include "line/database_call.h"
+#include "line/database_platform.h"
+#include "line/record_schema.h"
+#include "line/utf8_text.h"
 #include "update/device_address.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 using namespace std::chrono_literals;
@@ -486,4 +486,4 @@ std::string DatabaseMemory::Figures() {
     return figures;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

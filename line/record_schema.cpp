@@ -1,11 +1,11 @@
-#include "cli/record_schema.h"
+#include "line/record_schema.h"
 
 #include <algorithm>
 #include <string>
 
-#include "cli/database_call.h"
+#include "line/database_call.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 // Each step brings the record from the version before it to its own; a later release adds its
@@ -125,4 +125,4 @@ bool PrepareRecord(pg_conn* conn, std::string& why, bool& refused) {
     return true;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

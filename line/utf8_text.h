@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orla::cli {
+namespace orla::line {
 
 // The length of the whole UTF-8 sequence at `at`; 0 when none starts there.
 inline std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
@@ -46,4 +46,4 @@ inline std::string Utf8Text(std::string_view text) {
     return clean;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

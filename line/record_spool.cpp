@@ -1,12 +1,12 @@
-#include "cli/record_spool.h"
+#include "line/record_spool.h"
 
 #include <charconv>
 #include <cstdio>
 #include <vector>
 
-#include "cli/locked_file.h"
+#include "line/locked_file.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 // Leads every line, so that a spool of another layout is never misread.
@@ -161,4 +161,4 @@ std::optional<int> RecordSpool::Send(const std::function<bool(const RecordRow&)>
     return sent;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace orla::cli {
+namespace orla::line {
 
 class LockedFile {
   public:
@@ -44,4 +44,4 @@ std::string UserDataFolder(std::string& error);
 // What separates a folder from the name of a file in it.
 extern const char kPathSeparator;
 
-}  // namespace orla::cli
+}  // namespace orla::line

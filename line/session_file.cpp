@@ -1,8 +1,8 @@
-#include "cli/session_file.h"
+#include "line/session_file.h"
 
 #include <utility>
 
-namespace orla::cli {
+namespace orla::line {
 
 SessionFile::SessionFile(SessionFile&& other) noexcept
     : handle(std::exchange(other.handle, kNone)),
@@ -23,4 +23,4 @@ SessionFile::~SessionFile() {
     Release();
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

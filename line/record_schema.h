@@ -6,7 +6,7 @@
 
 struct pg_conn;
 
-namespace orla::cli {
+namespace orla::line {
 
 // The version of the record this release writes.
 inline constexpr int kRecordVersion = 1;
@@ -16,4 +16,4 @@ inline constexpr int kRecordVersion = 1;
 // the station may not make or use it, or it is newer than this release knows.
 bool PrepareRecord(pg_conn* conn, std::string& why, bool& refused);
 
-}  // namespace orla::cli
+}  // namespace orla::line

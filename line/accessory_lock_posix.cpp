@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/accessory_lock.h"
+#include "line/accessory_lock.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 constexpr mode_t kUserOnlyFolder = 0700;
@@ -64,4 +64,4 @@ void AccessoryLock::Release() {
     handle = kNone;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

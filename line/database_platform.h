@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace orla::cli {
+namespace orla::line {
 
 // This machine's host name, as UTF-8; empty when the system does not say.
 std::string HostName();
@@ -14,4 +14,4 @@ std::string HostName();
 // or when the socket cannot be waited on.
 bool WaitReadable(int socket, std::chrono::milliseconds within);
 
-}  // namespace orla::cli
+}  // namespace orla::line

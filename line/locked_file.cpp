@@ -1,6 +1,6 @@
-#include "cli/locked_file.h"
+#include "line/locked_file.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
     : handle(std::exchange(other.handle, kNone)), path(std::move(other.path)) {}
@@ -18,4 +18,4 @@ LockedFile::~LockedFile() {
     Close();
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -9,7 +9,7 @@
 
 #include "hci/commands.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 // Why TryTake refused a lock that another process holds.
 inline constexpr char kLockHeldElsewhere[] = "another orla-cli on this machine is updating it";
@@ -45,4 +45,4 @@ class AccessoryLock {
 // given on the command line can reach the path.
 std::string LockFileName(const hci::DeviceAddress& address);
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -1,10 +1,10 @@
-#include "cli/database_call.h"
+#include "line/database_call.h"
 
 #include <libpq-fe.h>
 
-#include "cli/database_platform.h"
+#include "line/database_platform.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 std::string FirstLine(const char* message) {
     std::string text = message != nullptr ? message : "";
@@ -66,4 +66,4 @@ Reply Run(pg_conn* conn, const char* sql, const std::vector<std::string>& parame
     return reply;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

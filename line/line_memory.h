@@ -12,7 +12,7 @@
 
 #include "hci/commands.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 // What the record keeps of one accessory's tries, or of a run that failed before it took one.
 struct UpdateRecord {
@@ -62,4 +62,4 @@ class LineMemory {
     virtual std::optional<std::string> Finish(const UpdateRecord& record) = 0;
 };
 
-}  // namespace orla::cli
+}  // namespace orla::line

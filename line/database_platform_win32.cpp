@@ -1,10 +1,10 @@
 // winsock2.h brings windows.h, after its own declarations.
 #include <winsock2.h>
 
-#include "cli/database_platform.h"
+#include "line/database_platform.h"
 #include "link/wide_text_win32.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 std::string HostName() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -20,4 +20,4 @@ bool WaitReadable(int socket, std::chrono::milliseconds within) {
     return WSAPoll(&watched, 1, static_cast<INT>(within.count())) > 0;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -11,9 +11,9 @@
 #include <memory>
 #include <utility>
 
-#include "cli/session_file.h"
+#include "line/session_file.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 constexpr mode_t kUserOnlyFile = 0600;
@@ -99,4 +99,4 @@ void SessionFile::Release() {
     close(static_cast<int>(std::exchange(handle, kNone)));
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/line_memory.h"
+#include "line/line_memory.h"
 
-namespace orla::cli {
+namespace orla::line {
 
 // One row of the record, as the database stores it.
 struct RecordRow {
@@ -51,4 +51,4 @@ class RecordSpool {
     std::string path;
 };
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -1,4 +1,4 @@
-#include "cli/local_line_memory.h"
+#include "line/local_line_memory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "update/device_address.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 // "0x1234", as the report writes it.
@@ -109,4 +109,4 @@ std::optional<std::string> LocalLineMemory::UpdatedElsewhere(
     return std::nullopt;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

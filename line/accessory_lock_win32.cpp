@@ -3,11 +3,11 @@
 // death.
 #include <windows.h>
 
-#include "cli/accessory_lock.h"
+#include "line/accessory_lock.h"
 #include "link/serial_link.h"
 #include "link/wide_text_win32.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 // The lock covers the file's first byte; the file itself stays empty.
@@ -71,4 +71,4 @@ void AccessoryLock::Release() {
     handle = kNone;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <utility>
 
-#include "cli/session_file.h"
+#include "line/session_file.h"
 #include "link/serial_link.h"
 #include "link/wide_text_win32.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 std::string ReadWhole(HANDLE file) {
@@ -79,4 +79,4 @@ void SessionFile::Release() {
     DeleteFileW(Widen(folder + "\\" + name).c_str());
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -1,14 +1,14 @@
-#include "cli/report_file.h"
+#include "line/report_file.h"
 
 #include <ctime>
 #include <mutex>
 #include <vector>
 
-#include "cli/console.h"
+#include "line/flush_to_disk.h"
 #include "link/utf8_system.h"
 #include "update/device_address.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 constexpr char kHeader[] = "time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n";
@@ -156,4 +156,4 @@ bool ReportFile::Append(std::chrono::system_clock::time_point began, const std::
     return written > 0 && FlushToDisk(file.get());
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

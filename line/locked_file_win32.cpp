@@ -2,11 +2,11 @@
 // byte, which Windows drops when the handle closes.
 #include <windows.h>
 
-#include "cli/locked_file.h"
+#include "line/locked_file.h"
 #include "link/serial_link.h"
 #include "link/wide_text_win32.h"
 
-namespace orla::cli {
+namespace orla::line {
 namespace {
 
 constexpr DWORD kLockedBytes = 1;
@@ -102,4 +102,4 @@ void LockedFile::Close() {
     handle = kNone;
 }
 
-}  // namespace orla::cli
+}  // namespace orla::line

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/line_memory.h"
-#include "cli/record_spool.h"
+#include "line/line_memory.h"
+#include "line/record_spool.h"
 
 struct pg_conn;
 
-namespace orla::cli {
+namespace orla::line {
 
 struct RecordSettings {
     // As libpq takes it: a postgresql:// URL or key=value pairs.
@@ -111,4 +111,4 @@ class DatabaseMemory final : public LineMemory {
     std::jthread reconnector;
 };
 
-}  // namespace orla::cli
+}  // namespace orla::line
