@@ -34,6 +34,24 @@ CREATE TABLE orla.claims (
 CREATE VIEW orla.today AS
     SELECT station, outcome, count(*) AS rows FROM orla.updates
     WHERE time >= current_date GROUP BY station, outcome)",
+    // What the line's page shows as it happens: how far each claim's update is, and a
+    // notification on channel orla_line whenever a row or a claim changes. Today is the UTC
+    // day whatever the reader's time zone.
+    R"(ALTER TABLE orla.claims ADD COLUMN adapter text, ADD COLUMN blocks integer,
+    ADD COLUMN of_blocks integer, ADD COLUMN progressed timestamptz;
+CREATE FUNCTION orla.notify_line() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('orla_line', TG_TABLE_NAME);
+    RETURN NULL;
+END $$;
+CREATE TRIGGER updates_notify AFTER INSERT ON orla.updates
+    FOR EACH STATEMENT EXECUTE FUNCTION orla.notify_line();
+CREATE TRIGGER claims_notify AFTER INSERT OR UPDATE OR DELETE ON orla.claims
+    FOR EACH STATEMENT EXECUTE FUNCTION orla.notify_line();
+CREATE OR REPLACE VIEW orla.today AS
+    SELECT station, outcome, count(*) AS rows FROM orla.updates
+    WHERE time >= date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC'
+    GROUP BY station, outcome)",
 };
 
 // Serialises the stations that find the record missing or old at once; tagged "OS", apart
