@@ -163,15 +163,22 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
 TEST(OrlaCli, AStrayConnectionStringIsNeverEchoedWithItsPassword) {
     const struct {
         std::vector<std::string> args;
+        int status;
         std::string said;
     } cases[] = {
         {{"--repeat", "postgresql://station:secret@db/orla"},
+         64,
          "unknown option 'postgresql://station:***@db/orla'"},
         {{"--repeat", "--address", "host=db user=station password=secret"},
+         64,
          "not 'host=db user=station password=***'"},
         {{"--pace", "postgresql://station@db/orla?password=secret"},
+         64,
          "not 'postgresql://station@db/orla?password=***'"},
-        {{"--recrod=host=db password='se cret'"}, "unknown option '--recrod'"},
+        {{"--recrod=host=db password='se cret'"}, 64, "unknown option '--recrod'"},
+        {{"--repeat", "--report", "postgresql://station:secret@db/orla"},
+         73,
+         "cannot create the report postgresql://station:***@db/orla: "},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-stray.stderr";
     for (const auto& c : cases) {
@@ -181,7 +188,7 @@ TEST(OrlaCli, AStrayConnectionStringIsNeverEchoedWithItsPassword) {
         const auto cli = test::Start(argv, errPath);
         EXPECT_EQ(test::ReadAll(cli.out), "");
         std::fclose(cli.out);
-        EXPECT_EQ(test::Wait(cli.pid), 64);
+        EXPECT_EQ(test::Wait(cli.pid), c.status);
         const std::string said = test::FileText(errPath);
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(said.find("secret"), std::string::npos) << said;
