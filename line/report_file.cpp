@@ -124,7 +124,7 @@ bool ReportFile::ReadUpdated(std::uint16_t imageCrc,
     for (int c; (c = std::fgetc(report)) != EOF;) {
         line += static_cast<char>(c);
         if (c != '\n') continue;
-        // A line another process is still writing is read whole next time.
+        // Only whole lines count as read: one another process is still writing is read next time.
         readTo += static_cast<long>(line.size());
         auto fields = CsvFields(line);
         line.clear();
