@@ -24,6 +24,7 @@
 #include "line/report_file.h"
 #include "cli/scan.h"
 #include "cli/session.h"
+#include "link/shown_argument.h"
 #include "link/utf8_system.h"
 #include "update/adapter_search.h"
 #include "update/checksum.h"
@@ -105,8 +106,9 @@ int main(int argc, char** argv) {
     }
     line::ReportFile report;
     if (options->report && !report.Open(*options->report)) {
-        view.Diagnostic("orla-cli: cannot create the report " + *options->report + ": " +
-                        std::strerror(errno));
+        // --report given where --record was meant.
+        view.Diagnostic("orla-cli: cannot create the report " + WithoutPasswords(*options->report) +
+                        ": " + std::strerror(errno));
         return kExitCannotCreate;
     }
     // Made before any adapter is touched: the report may have to be read first.
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
     if (options->hciLog && !options->allAdapters) {
         hciLog = std::make_unique<BtsnoopWriter>(*options->hciLog);
         if (!hciLog->IsOpen()) {
-            view.Diagnostic("orla-cli: cannot create the HCI log " + *options->hciLog + ": " +
-                            std::strerror(errno));
+            view.Diagnostic("orla-cli: cannot create the HCI log " +
+                            WithoutPasswords(*options->hciLog) + ": " + std::strerror(errno));
             return kExitCannotCreate;
         }
     }
