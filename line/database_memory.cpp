@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "line/database_call.h"
-#include "line/database_platform.h"
+#include "line/record_claims.h"
+#include "line/record_connection.h"
 #include "line/record_schema.h"
 #include "line/utf8_text.h"
 #include "update/device_address.h"
@@ -22,77 +23,10 @@ using namespace std::chrono_literals;
 
 // How often a station whose database is away tries it again.
 constexpr auto kRetryEvery = 3s;
-// Leads every advisory lock key of an accessory ("OR"), above its 48-bit address, so that
-// another application's advisory locks in the same database are never taken for ours.
-constexpr std::int64_t kAccessoryKeyTag = std::int64_t{0x4F52} << 48;
-
-// Libpq's own settings for a station: a connection attempt ends within connect_timeout, and a
-// cut network is noticed on this side within 10 s idle plus 3 probes 5 s apart.
-constexpr const char* kClientKeys[] = {"fallback_application_name",
-                                       "keepalives",
-                                       "keepalives_idle",
-                                       "keepalives_interval",
-                                       "keepalives_count",
-                                       "tcp_user_timeout",
-                                       "dbname",
-                                       "connect_timeout",
-                                       "client_encoding",
-                                       nullptr};
-// Where the user's connection string goes in kClientKeys: what comes before it may be
-// overridden by the string, what comes after may not.
-constexpr std::size_t kConnectionIndex = 6;
-constexpr const char* kConnectTimeout = "4";
-
-// The server's side of the same bounds: a statement ends within 4 s, and a station whose
-// process or network is gone loses its session, and with it its claims, within 25 s.
-constexpr char kSessionSettings[] =
-    "SET statement_timeout = 4000; SET lock_timeout = 4000;"
-    "SET idle_in_transaction_session_timeout = 20000;"
-    "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
-    "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 20000";
-
-// How often, and how far apart, the holder of a claim is asked for its name.
-constexpr int kHolderAsks = 10;
-constexpr std::chrono::milliseconds kHolderAskPeriod{20};
-
-constexpr char kTryLock[] = "SELECT pg_try_advisory_lock($1::bigint)";
-constexpr char kUnlock[] = "SELECT pg_advisory_unlock($1::bigint)";
-// Who holds the lock now: the station whose session holds it, as it wrote in orla.claims.
-constexpr char kHolder[] =
-    "SELECT c.station FROM pg_locks l JOIN orla.claims c ON c.pid = l.pid AND c.address = $2 "
-    "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
-    "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-    "AND l.classid = ($1::bigint >> 32)::oid AND l.objid = ($1::bigint & 4294967295)::oid";
-// Run once the lock is held, so that it sees every row its earlier holder stored.
-constexpr char kClaimAndDone[] =
-    "WITH claim AS (INSERT INTO orla.claims (address, station, pid, since) "
-    "VALUES ($1, $2, pg_backend_pid(), now()) ON CONFLICT (address) DO UPDATE "
-    "SET station = excluded.station, pid = excluded.pid, since = excluded.since) "
-    "SELECT station, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
-    "FROM orla.updates WHERE address = $1 AND image_crc16_arc = $3 AND outcome = 'success' "
-    "ORDER BY time LIMIT 1";
 constexpr char kInsert[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING";
-
-// Server messages that say it cannot take a session now, not that it refuses this station.
-constexpr const char* kPassingTroubles[] = {
-    "the database system is starting up",
-    "the database system is shutting down",
-    "the database system is in recovery mode",
-    "the database system is not yet accepting",
-    "too many clients already",
-    "remaining connection slots are reserved",
-};
-
-// The advisory lock key of an accessory: its address as one number, under our tag.
-std::int64_t LockKey(const hci::DeviceAddress& address) {
-    std::int64_t key = 0;
-    for (auto byte = address.rbegin(); byte != address.rend(); ++byte)
-        key = key << 8 | *byte;
-    return kAccessoryKeyTag | key;
-}
 
 // A version 4 UUID, as the database's uuid type reads it.
 std::string NewRowId() {
@@ -141,7 +75,8 @@ DatabaseMemory::DatabaseMemory(LineMemory& machineSide, RecordSettings chosen,
     : machine(machineSide),
       settings(std::move(chosen)),
       say(std::move(sayLine)),
-      spool(settings.spoolFolder, settings.station) {}
+      spool(settings.spoolFolder, settings.station),
+      claims(settings.station, settings.imageCrc) {}
 
 DatabaseMemory::~DatabaseMemory() {
     if (reconnector.joinable()) {
@@ -152,41 +87,11 @@ DatabaseMemory::~DatabaseMemory() {
 }
 
 DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
-    // libpq's own message for a string it cannot read repeats the string, password and all.
-    char* parseError = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(settings.connection.c_str(), &parseError);
-    if (parseError != nullptr) PQfreemem(parseError);
-    if (parsed == nullptr) {
-        why = settings.connection.starts_with("postgresql://") ||
-                      settings.connection.starts_with("postgres://")
-                  ? "libpq cannot read this URL: check its form, "
-                    "postgresql://[user[:password]@][host][:port][/dbname][?key=value...], "
-                    "and that each key is one libpq knows"
-                  : "libpq cannot read this connection string: give a postgresql:// URL or "
-                    "key=value pairs with keys libpq knows (host=... dbname=...)";
-        return Start::Unusable;
-    }
-    std::string sslMode;
-    for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
-        if (std::string(option->keyword) == "sslmode" && option->val != nullptr) {
-            sslMode = option->val;
-        }
-    }
-    PQconninfoFree(parsed);
-    const char* sslEnvironment = std::getenv("PGSSLMODE");
-    if (sslMode.empty() && sslEnvironment != nullptr) sslMode = sslEnvironment;
-    const bool requiresTls =
-        sslMode == "require" || sslMode == "verify-ca" || sslMode == "verify-full";
-    if (requiresTls && PQsslAttribute(nullptr, "library") == nullptr) {
-        why = "the connection asks for TLS (sslmode=" + sslMode +
-              "), and this orla-cli was built without it: use a build with TLS, or a "
-              "connection that does not require it";
-        return Start::Unusable;
-    }
+    if (!UsableConnection(settings.connection, why)) return Start::Unusable;
 
     std::string reason;
     bool refused = false;
-    pg_conn* opened = Connect(reason, refused);
+    pg_conn* opened = Connect(settings.connection, reason, refused);
     if (opened == nullptr && refused) {
         why = reason;
         return Start::Refused;
@@ -215,42 +120,6 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
     lock.unlock();
     reconnector = std::jthread([this](std::stop_token stop) { Reconnect(stop); });
     return away ? Start::Away : Start::Ready;
-}
-
-pg_conn* DatabaseMemory::Connect(std::string& why, bool& refused) const {
-    const char* values[] = {
-        "orla-cli",      "1",    "10",   "5", "3", "20000", settings.connection.c_str(),
-        kConnectTimeout, "UTF8", nullptr};
-    static_assert(std::size(values) == std::size(kClientKeys));
-    static_assert(kClientKeys[kConnectionIndex][0] == 'd');
-    pg_conn* opened = PQconnectdbParams(kClientKeys, values, 1);
-    refused = false;
-    if (opened == nullptr) {
-        why = "libpq has no memory for a connection";
-        return nullptr;
-    }
-    if (PQstatus(opened) != CONNECTION_OK) {
-        const std::string message = PQerrorMessage(opened);
-        why = FirstLine(message.c_str());
-        // The server answered, and said no to this station: not a passing trouble.
-        refused = PQconnectionNeedsPassword(opened) != 0 ||
-                  (message.find("FATAL:") != std::string::npos &&
-                   std::none_of(std::begin(kPassingTroubles), std::end(kPassingTroubles),
-                                [&message](const char* trouble) {
-                                    return message.find(trouble) != std::string::npos;
-                                }));
-        PQfinish(opened);
-        return nullptr;
-    }
-    PQsetNoticeProcessor(
-        opened, [](void*, const char*) {}, nullptr);
-    const Reply set = Run(opened, kSessionSettings);
-    if (!set.ok) {
-        why = set.error;
-        PQfinish(opened);
-        return nullptr;
-    }
-    return opened;
 }
 
 void DatabaseMemory::SayAway(const std::string& why) {
@@ -310,7 +179,7 @@ void DatabaseMemory::Reconnect(std::stop_token stop) {
         lock.unlock();
         std::string why;
         bool refused = false;
-        pg_conn* opened = Connect(why, refused);
+        pg_conn* opened = Connect(settings.connection, why, refused);
         if (opened != nullptr && !PrepareRecord(opened, why, refused)) {
             PQfinish(opened);
             opened = nullptr;
@@ -340,18 +209,19 @@ std::optional<PassOver> DatabaseMemory::Claim(const hci::DeviceAddress& address)
         // Held here already: by another worker of this process, which the machine's side
         // keeps off it, or by this one trying again.
         if (!held.contains(text)) {
-            Held claim{LockKey(address), conn != nullptr, began, {}};
+            Held claim{address, conn != nullptr, began, {}};
             if (conn != nullptr) {
                 std::string why;
-                switch (TryLock(text, claim.key, why)) {
-                    case Lock::Taken:
+                switch (claims.TryLock(conn, address, why)) {
+                    case RecordClaims::Lock::Taken:
                         break;
-                    case Lock::HeldElsewhere:
+                    case RecordClaims::Lock::HeldElsewhere:
                         return PassOver{PassOver::Kind::HeldElsewhere, why};
-                    case Lock::Done:
+                    case RecordClaims::Lock::Done:
                         doneLineWide[text] = why;
+                        if (std::string lost; !claims.Unlock(conn, address, lost)) GoAway(lost);
                         return PassOver{PassOver::Kind::AlreadyUpdated, why};
-                    case Lock::Lost:
+                    case RecordClaims::Lock::Lost:
                         GoAway(why);
                         claim.locked = false;
                         break;
@@ -366,58 +236,15 @@ std::optional<PassOver> DatabaseMemory::Claim(const hci::DeviceAddress& address)
     const auto mine = held.find(text);
     if (!taken || mine == held.end()) return local;
     if (local) {
-        if (mine->second.locked && conn != nullptr &&
-            !Run(conn, kUnlock, {std::to_string(mine->second.key)}).ok) {
-            GoAway("no answer as a claim was let go");
+        std::string why;
+        if (mine->second.locked && conn != nullptr && !claims.Unlock(conn, address, why)) {
+            GoAway(why);
         }
         held.erase(mine);
         return local;
     }
     mine->second.claiming = std::chrono::steady_clock::now() - began;
     return std::nullopt;
-}
-
-DatabaseMemory::Lock DatabaseMemory::TryLock(const std::string& address, std::int64_t key,
-                                             std::string& why) {
-    const std::string keyText = std::to_string(key);
-    const Reply lock = Run(conn, kTryLock, {keyText});
-    if (!lock.ok || lock.rows.size() != 1) {
-        why = lock.error;
-        return Lock::Lost;
-    }
-    if (lock.rows[0][0] != "t") {
-        // Between another station's lock and its claim's row it has no name yet: a moment
-        // later it has.
-        for (int asked = 1;; ++asked) {
-            const Reply holder = Run(conn, kHolder, {keyText, address});
-            if (!holder.ok) {
-                why = holder.error;
-                return Lock::Lost;
-            }
-            if (!holder.rows.empty()) {
-                why = "station " + holder.rows[0][0] + " is updating it";
-                return Lock::HeldElsewhere;
-            }
-            if (asked == kHolderAsks) {
-                why = "another station is updating it";
-                return Lock::HeldElsewhere;
-            }
-            std::this_thread::sleep_for(kHolderAskPeriod);
-        }
-    }
-    const Reply done =
-        Run(conn, kClaimAndDone, {address, settings.station, std::to_string(settings.imageCrc)});
-    if (!done.ok) {
-        why = done.error;
-        return Lock::Lost;
-    }
-    if (done.rows.empty()) return Lock::Taken;
-    why = "already updated by station " + done.rows[0][0] + " at " + done.rows[0][1];
-    const Reply unlock = Run(conn, kUnlock, {keyText});
-    if (!unlock.ok) {
-        GoAway(unlock.error);
-    }
-    return Lock::Done;
 }
 
 std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
@@ -437,8 +264,9 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
         if (!stored) GoAway(why);
     }
     // Stored first, then let go: the next holder sees the row.
-    if (stored && claim && claim->locked && !Run(conn, kUnlock, {std::to_string(claim->key)}).ok) {
-        GoAway("no answer as a claim was let go");
+    if (std::string why;
+        stored && claim && claim->locked && !claims.Unlock(conn, claim->address, why)) {
+        GoAway(why);
     }
     if (!stored) {
         std::string why;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "line/line_memory.h"
+#include "line/record_claims.h"
 #include "line/record_spool.h"
 
 struct pg_conn;
@@ -68,19 +69,12 @@ class DatabaseMemory final : public LineMemory {
 
   private:
     struct Held {
-        std::int64_t key = 0;
+        hci::DeviceAddress address{};
         // Held in the database too; not when it was away at the claim, or went away since.
         bool locked = false;
         std::chrono::steady_clock::time_point claimed;
         std::chrono::duration<double> claiming{};
     };
-    enum class Lock { Taken, HeldElsewhere, Done, Lost };
-
-    // Connects with the bounds and keepalives of a station; nothing, with libpq's reason, when
-    // it did not, and `refused` when the server answered and said no to the station.
-    pg_conn* Connect(std::string& why, bool& refused) const;
-    // Takes the accessory's lock and checks the done set; `why` for all but Taken.
-    Lock TryLock(const std::string& address, std::int64_t key, std::string& why);
     // Stores the row; false, with the reason, when the database did not take it.
     bool Insert(pg_conn* over, const RecordRow& row, std::string& why);
     // The database stopped answering: the connection is dropped and the outage said, once.
@@ -95,6 +89,7 @@ class DatabaseMemory final : public LineMemory {
     RecordSettings settings;
     std::function<void(const std::string&)> say;
     RecordSpool spool;
+    const RecordClaims claims;
 
     std::mutex mutex;
     std::condition_variable_any wake;
