@@ -21,8 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often a station whose database is away tries it again.
-constexpr auto kRetryEvery = 3s;
+// How often, and how far apart, the holder of a claim is asked for its name.
+constexpr int kHolderAsks = 10;
+constexpr std::chrono::milliseconds kHolderAskPeriod{20};
+
 constexpr char kInsert[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
@@ -70,21 +72,14 @@ std::string UtcText(std::chrono::system_clock::time_point time, bool micros) {
 
 }  // namespace
 
-DatabaseMemory::DatabaseMemory(LineMemory& machineSide, RecordSettings chosen,
+DatabaseMemory::DatabaseMemory(MachineMemory& machineSide, RecordSettings chosen,
                                std::function<void(const std::string&)> sayLine)
     : machine(machineSide),
       settings(std::move(chosen)),
       say(std::move(sayLine)),
       spool(settings.spoolFolder, settings.station),
-      claims(settings.station, settings.imageCrc) {}
-
-DatabaseMemory::~DatabaseMemory() {
-    if (reconnector.joinable()) {
-        reconnector.request_stop();
-        reconnector.join();
-    }
-    if (conn != nullptr) PQfinish(conn);
-}
+      claims(settings.station, settings.imageCrc),
+      connection(settings.connection, spool.Path(), say) {}
 
 DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
     if (!UsableConnection(settings.connection, why)) return Start::Unusable;
@@ -104,39 +99,26 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
             return Start::Refused;
         }
     }
-    std::unique_lock lock(mutex);
-    if (opened == nullptr) {
-        SayAway(reason);
-    } else if (const auto sent = SendSpool(opened); !sent) {
-        PQfinish(opened);
-        SayAway("it stopped answering as the spool was sent");
-    } else {
-        conn = opened;
-        if (*sent > 0)
+    if (opened != nullptr) {
+        if (const auto sent = SendSpool(opened); !sent) {
+            PQfinish(opened);
+            opened = nullptr;
+            reason = "it stopped answering as the spool was sent";
+        } else if (*sent > 0) {
             say("orla-cli: " + std::to_string(*sent) + " rows from the spool " + spool.Path() +
                 " sent to the record");
+        }
     }
-    const bool away = conn == nullptr;
-    lock.unlock();
-    reconnector = std::jthread([this](std::stop_token stop) { Reconnect(stop); });
-    return away ? Start::Away : Start::Ready;
-}
-
-void DatabaseMemory::SayAway(const std::string& why) {
-    say("orla-cli: the record's database is away (" + why +
-        "); updating on with this machine's locks and report, the rows kept in " + spool.Path() +
-        " until it answers");
-}
-
-void DatabaseMemory::GoAway(const std::string& why) {
-    if (conn == nullptr) return;
-    PQfinish(conn);
-    conn = nullptr;
-    // The claims died with the session.
-    for (auto& [address, claim] : held)
-        claim.locked = false;
-    SayAway(why);
-    wake.notify_all();
+    const Start start = opened != nullptr ? Start::Ready : Start::Away;
+    connection.Start(
+        opened, reason, [this](pg_conn* conn) { return Back(conn); },
+        [this] {
+            // The claims died with the session.
+            const std::lock_guard lock(mutex);
+            for (auto& [address, claim] : held)
+                claim.locked = false;
+        });
+    return start;
 }
 
 std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
@@ -153,6 +135,7 @@ std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
         return 0;
     }
     if (!complete) return std::nullopt;
+    const std::lock_guard lock(mutex);
     spooled = 0;
     return sent;
 }
@@ -170,126 +153,173 @@ bool DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& wh
     return reply.ok;
 }
 
-void DatabaseMemory::Reconnect(std::stop_token stop) {
-    std::unique_lock lock(mutex);
-    while (!stop.stop_requested()) {
-        if (!wake.wait(lock, stop, [this] { return conn == nullptr; })) break;
-        wake.wait_for(lock, stop, kRetryEvery, [] { return false; });
-        if (stop.stop_requested()) break;
-        lock.unlock();
-        std::string why;
-        bool refused = false;
-        pg_conn* opened = Connect(settings.connection, why, refused);
-        if (opened != nullptr && !PrepareRecord(opened, why, refused)) {
-            PQfinish(opened);
-            opened = nullptr;
+bool DatabaseMemory::Back(pg_conn* conn) {
+    std::vector<hci::DeviceAddress> taking;
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& [address, claim] : held) {
+            if (!claim.locked) taking.push_back(claim.address);
         }
-        lock.lock();
-        if (opened == nullptr) continue;
-        const auto sent = SendSpool(opened);
-        if (!sent) {
-            PQfinish(opened);
-            continue;
-        }
-        conn = opened;
-        say("orla-cli: the record's database answers again; " + std::to_string(*sent) +
-            " rows from the spool sent");
     }
+    for (const auto& address : taking) {
+        const std::string text = AddressText(address);
+        std::string why;
+        const auto taken = claims.TryLock(conn, address, why);
+        if (taken == RecordClaims::Lock::Lost) {
+            connection.GoAway(why);
+            return false;
+        }
+        if (taken != RecordClaims::Lock::Taken) {
+            // Its update goes on: stopping it halfway would leave the accessory without firmware.
+            say("orla-cli: while the record's database was away, another station took " + text +
+                " (" + why + "); this station's update of it goes on");
+        }
+        bool letGo = taken == RecordClaims::Lock::Done;
+        if (taken == RecordClaims::Lock::Taken) {
+            const std::lock_guard lock(mutex);
+            // A Finish that found no turn lets go of its accessory without one.
+            const auto mine = held.find(text);
+            if (mine != held.end()) mine->second.locked = true;
+            letGo = mine == held.end();
+        }
+        if (letGo && !claims.Unlock(conn, address, why)) {
+            connection.GoAway(why);
+            return false;
+        }
+    }
+    const auto sent = SendSpool(conn);
+    if (!sent) return false;
+    say("orla-cli: the record's database answers again; " + std::to_string(*sent) +
+        " rows from the spool sent");
+    return true;
 }
 
 std::optional<PassOver> DatabaseMemory::Claim(const hci::DeviceAddress& address) {
     const std::string text = AddressText(address);
     const auto began = std::chrono::steady_clock::now();
-    bool taken = false;
     {
         const std::lock_guard lock(mutex);
         if (const auto done = doneLineWide.find(text); done != doneLineWide.end()) {
             return PassOver{PassOver::Kind::AlreadyUpdated, done->second};
         }
-        // Held here already: by another worker of this process, which the machine's side
-        // keeps off it, or by this one trying again.
-        if (!held.contains(text)) {
-            Held claim{address, conn != nullptr, began, {}};
-            if (conn != nullptr) {
-                std::string why;
-                switch (claims.TryLock(conn, address, why)) {
-                    case RecordClaims::Lock::Taken:
-                        break;
-                    case RecordClaims::Lock::HeldElsewhere:
-                        return PassOver{PassOver::Kind::HeldElsewhere, why};
-                    case RecordClaims::Lock::Done:
-                        doneLineWide[text] = why;
-                        if (std::string lost; !claims.Unlock(conn, address, lost)) GoAway(lost);
-                        return PassOver{PassOver::Kind::AlreadyUpdated, why};
-                    case RecordClaims::Lock::Lost:
-                        GoAway(why);
-                        claim.locked = false;
-                        break;
-                }
-            }
-            held[text] = claim;
-            taken = true;
-        }
     }
-    auto local = machine.Claim(address);
+    // The machine's claim first: no other worker of this process then comes to the line-wide
+    // claim, which the station's session would grant it a second time.
+    if (auto local = machine.Claim(address)) return local;
+    if (auto passOver = ClaimLineWide(address)) {
+        machine.LetGo(address);
+        return passOver;
+    }
     const std::lock_guard lock(mutex);
-    const auto mine = held.find(text);
-    if (!taken || mine == held.end()) return local;
-    if (local) {
-        std::string why;
-        if (mine->second.locked && conn != nullptr && !claims.Unlock(conn, address, why)) {
-            GoAway(why);
-        }
-        held.erase(mine);
-        return local;
-    }
-    mine->second.claiming = std::chrono::steady_clock::now() - began;
+    held[text].claiming = std::chrono::steady_clock::now() - began;
     return std::nullopt;
 }
 
+std::optional<PassOver> DatabaseMemory::ClaimLineWide(const hci::DeviceAddress& address) {
+    const std::string text = AddressText(address);
+    for (int asked = 1;; ++asked) {
+        std::optional<PassOver> passOver;
+        bool unnamed = false;
+        const bool turned = connection.With([&](pg_conn* conn) {
+            bool locked = false;
+            std::string why;
+            switch (conn != nullptr ? claims.TryLock(conn, address, why)
+                                    : RecordClaims::Lock::Lost) {
+                case RecordClaims::Lock::Taken:
+                    locked = true;
+                    break;
+                case RecordClaims::Lock::Unnamed:
+                    unnamed = true;
+                    [[fallthrough]];
+                case RecordClaims::Lock::HeldElsewhere:
+                    passOver = PassOver{PassOver::Kind::HeldElsewhere, why};
+                    return;
+                case RecordClaims::Lock::Done: {
+                    passOver = PassOver{PassOver::Kind::AlreadyUpdated, why};
+                    {
+                        const std::lock_guard lock(mutex);
+                        doneLineWide[text] = why;
+                    }
+                    if (!claims.Unlock(conn, address, why)) connection.GoAway(why);
+                    return;
+                }
+                case RecordClaims::Lock::Lost:
+                    // Away, or gone now: the machine's claim alone, taken back when it answers.
+                    if (conn != nullptr) connection.GoAway(why);
+                    break;
+            }
+            // Noted on this turn, so that a session that comes back after it takes it back.
+            const std::lock_guard lock(mutex);
+            held[text] = Held{address, locked, {}};
+        });
+        if (!turned) {
+            return PassOver{PassOver::Kind::CannotClaim,
+                            "no turn with the record's database within " +
+                                std::to_string(kTurnWithin.count()) +
+                                " s (this station's other adapters are using it)"};
+        }
+        if (!unnamed || asked == kHolderAsks) return passOver;
+        std::this_thread::sleep_for(kHolderAskPeriod);
+    }
+}
+
 std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
-    std::optional<std::string> problem = machine.Finish(record);
     const auto began = std::chrono::steady_clock::now();
     const RecordRow row{NewRowId(), settings.station, record};
-    const std::lock_guard lock(mutex);
     std::optional<Held> claim;
-    if (const auto mine = held.find(record.address); mine != held.end()) {
-        claim = mine->second;
-        held.erase(mine);
-    }
+    const auto takeClaim = [&] {
+        const std::lock_guard lock(mutex);
+        if (const auto mine = held.find(record.address); mine != held.end()) {
+            claim = mine->second;
+            held.erase(mine);
+        }
+    };
     bool stored = false;
-    if (conn != nullptr) {
+    const bool turned = connection.With([&](pg_conn* conn) {
+        takeClaim();
+        if (conn == nullptr) return;
         std::string why;
         stored = Insert(conn, row, why);
-        if (!stored) GoAway(why);
-    }
-    // Stored first, then let go: the next holder sees the row.
-    if (std::string why;
-        stored && claim && claim->locked && !claims.Unlock(conn, claim->address, why)) {
-        GoAway(why);
-    }
+        if (!stored) {
+            connection.GoAway(why);
+            return;
+        }
+        // Stored first, then let go: the next holder sees the row.
+        if (claim && claim->locked && !claims.Unlock(conn, claim->address, why))
+            connection.GoAway(why);
+    });
+    // Without a turn the line-wide claim stays with the session: it keeps the other stations
+    // off the accessory until its row, kept in the spool, is stored.
+    if (!turned) takeClaim();
+    std::optional<std::string> problem;
     if (!stored) {
         std::string why;
         if (spool.Append(row, why)) {
+            const std::lock_guard lock(mutex);
             ++spooled;
         } else {
-            const std::string lost = "the record's database is away and the row of " +
-                                     (record.address.empty() ? "the run" : record.address) +
-                                     " cannot be kept: " + why;
-            problem = problem ? *problem + "; " + lost : lost;
+            problem = "the record's database is away and the row of " +
+                      (record.address.empty() ? "the run" : record.address) +
+                      " cannot be kept: " + why;
         }
     }
-    if (record.outcome == "success" && !record.address.empty() &&
-        record.imageCrc == settings.imageCrc) {
-        doneLineWide[record.address] = "already updated by station " + settings.station + " at " +
-                                       UtcText(record.began, false);
+    {
+        const std::lock_guard lock(mutex);
+        if (record.outcome == "success" && !record.address.empty() &&
+            record.imageCrc == settings.imageCrc) {
+            doneLineWide[record.address] = "already updated by station " + settings.station +
+                                           " at " + UtcText(record.began, false);
+        }
+        if (claim) {
+            addedSeconds.push_back(std::chrono::duration<double>(
+                                       claim->claiming + (std::chrono::steady_clock::now() - began))
+                                       .count());
+        }
     }
-    if (claim) {
-        addedSeconds.push_back(std::chrono::duration<double>(
-                                   claim->claiming + (std::chrono::steady_clock::now() - began))
-                                   .count());
-    }
-    return problem;
+    // The machine's claim last, once the line-wide one is let go and the accessory counted done.
+    const auto local = machine.Finish(record);
+    if (local && problem) return *local + "; " + *problem;
+    return local ? local : problem;
 }
 
 std::string DatabaseMemory::Figures() {

@@ -1,8 +1,5 @@
 #include "line/record_claims.h"
 
-#include <chrono>
-#include <thread>
-
 #include "line/database_call.h"
 #include "update/device_address.h"
 
@@ -12,10 +9,6 @@ namespace {
 // Leads every advisory lock key of an accessory ("OR"), above its 48-bit address, so that
 // another application's advisory locks in the same database are never taken for ours.
 constexpr std::int64_t kAccessoryKeyTag = std::int64_t{0x4F52} << 48;
-
-// How often, and how far apart, the holder of a claim is asked for its name.
-constexpr int kHolderAsks = 10;
-constexpr std::chrono::milliseconds kHolderAskPeriod{20};
 
 constexpr char kTryLock[] = "SELECT pg_try_advisory_lock($1::bigint)";
 constexpr char kUnlock[] = "SELECT pg_advisory_unlock($1::bigint)";
@@ -57,24 +50,18 @@ RecordClaims::Lock RecordClaims::TryLock(pg_conn* conn, const hci::DeviceAddress
         return Lock::Lost;
     }
     if (lock.rows[0][0] != "t") {
-        // Between another station's lock and its claim's row it has no name yet: a moment
-        // later it has.
-        for (int asked = 1;; ++asked) {
-            const Reply holder = Run(conn, kHolder, {keyText, text});
-            if (!holder.ok) {
-                why = holder.error;
-                return Lock::Lost;
-            }
-            if (!holder.rows.empty()) {
-                why = "station " + holder.rows[0][0] + " is updating it";
-                return Lock::HeldElsewhere;
-            }
-            if (asked == kHolderAsks) {
-                why = "another station is updating it";
-                return Lock::HeldElsewhere;
-            }
-            std::this_thread::sleep_for(kHolderAskPeriod);
+        const Reply holder = Run(conn, kHolder, {keyText, text});
+        if (!holder.ok) {
+            why = holder.error;
+            return Lock::Lost;
         }
+        // Between another station's lock and its claim's row it has no name yet.
+        if (holder.rows.empty()) {
+            why = "another station is updating it";
+            return Lock::Unnamed;
+        }
+        why = "station " + holder.rows[0][0] + " is updating it";
+        return Lock::HeldElsewhere;
     }
     const Reply done = Run(conn, kClaimAndDone, {text, station, std::to_string(imageCrc)});
     if (!done.ok) {

@@ -20,6 +20,8 @@ class RecordClaims {
         Taken,
         // Another station does; `why` names it.
         HeldElsewhere,
+        // Another station does, and has not written its name yet: a moment later it has.
+        Unnamed,
         // It has this image already, by `why`'s station: still locked, for the caller to let go.
         Done,
         // The database did not answer: the session and every claim it held are gone.
