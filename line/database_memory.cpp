@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -18,8 +17,6 @@
 
 namespace orla::line {
 namespace {
-
-using namespace std::chrono_literals;
 
 // How often, and how far apart, the holder of a claim is asked for its name.
 constexpr int kHolderAsks = 10;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "line/database_memory.h"
+#include "line/host_lookup.h"
 #include "line/locked_file.h"
 #include "pg_server.h"
 #include "process.h"
@@ -427,6 +428,42 @@ TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword
         if (c.start == line::DatabaseMemory::Start::Away) {
             EXPECT_TRUE(station.Said().starts_with("orla-cli: the record's database is away ("))
                 << all;
+        }
+    }
+}
+
+TEST(HostLookUp, NamesAreHandedToLibpqAsAddressesBesideTheirNamesAndPorts) {
+    const struct {
+        const char* what;
+        std::string connection;
+        bool found;
+        line::LookedUp handed;
+    } cases[] = {
+        {"a URL's host",
+         "postgresql://orla@127.0.0.1:5432/line",
+         true,
+         {"127.0.0.1", "127.0.0.1", ""}},
+        {"a list with a socket, a port each",
+         "host=127.0.0.1,/tmp port=5432,5433",
+         true,
+         {"127.0.0.1,/tmp", "127.0.0.1,", "5432,5433"}},
+        {"a socket only", "host=/run/postgresql dbname=line", true, {}},
+        {"addresses given", "host=db.line1 hostaddr=10.0.0.1", true, {}},
+        {"a name with no address", "host=no-such-host.invalid", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line::LookedUp handed;
+        std::string why;
+        EXPECT_EQ(line::LookUpHosts(c.connection, 4s, handed, why), c.found) << why;
+        EXPECT_EQ(handed.host, c.handed.host);
+        EXPECT_EQ(handed.hostaddr, c.handed.hostaddr);
+        EXPECT_EQ(handed.port, c.handed.port);
+        // Without a name server at hand the lookup may end at its bound instead.
+        if (!c.found) {
+            EXPECT_TRUE(why.starts_with("cannot look up no-such-host.invalid: ") ||
+                        why.starts_with("no address for no-such-host.invalid within 4 s"))
+                << why;
         }
     }
 }
