@@ -14,16 +14,16 @@
 #include "cli/btsnoop.h"
 #include "cli/cli_view.h"
 #include "cli/console.h"
-#include "line/database_memory.h"
-#include "line/database_platform.h"
 #include "cli/firmware_check.h"
 #include "cli/gang.h"
 #include "cli/interrupt.h"
-#include "line/local_line_memory.h"
 #include "cli/options.h"
-#include "line/report_file.h"
 #include "cli/scan.h"
 #include "cli/session.h"
+#include "line/database_memory.h"
+#include "line/database_platform.h"
+#include "line/local_line_memory.h"
+#include "line/report_file.h"
 #include "link/shown_argument.h"
 #include "link/utf8_system.h"
 #include "update/adapter_search.h"
@@ -37,8 +37,10 @@ namespace {
 
 // The line's database in front of the machine's memory, opened before any adapter is touched;
 // nothing, with the exit status, when orla-cli must end.
-std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options, line::LineMemory& machine,
-                                           std::uint16_t imageCrc, CliView& view, int& exitStatus) {
+std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options,
+                                                 line::MachineMemory& machine,
+                                                 std::uint16_t imageCrc, CliView& view,
+                                                 int& exitStatus) {
     std::string why;
     const std::string spoolFolder = line::RecordSpool::Folder(why);
     if (spoolFolder.empty()) {
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
         const std::string lockFolder = line::AccessoryLock::Folder(why);
         if (!lockFolder.empty()) {
             memory = line::LocalLineMemory::Open(lockFolder, Crc16Arc(0, image),
-                                           options->report ? &report : nullptr, why);
+                                                 options->report ? &report : nullptr, why);
         }
         if (!memory) {
             view.Diagnostic("orla-cli: " + why);

@@ -106,6 +106,11 @@ std::optional<std::string> LocalLineMemory::Finish(const UpdateRecord& record) {
     return trouble;
 }
 
+void LocalLineMemory::LetGo(const hci::DeviceAddress& address) {
+    const std::lock_guard lock(mutex);
+    claims.erase(address);
+}
+
 std::optional<std::string> LocalLineMemory::UpdatedElsewhere(
     const hci::DeviceAddress& address) const {
     const std::string wanted = CrcText(imageCrc) + "," + AddressText(address) + ",";

@@ -20,7 +20,7 @@
 
 namespace orla::line {
 
-class LocalLineMemory : public LineMemory {
+class LocalLineMemory : public MachineMemory {
   public:
     // The memory of the sessions that lock in `folder` and send the image with this checksum;
     // `report` (may be none) is read for its done accessories and written with every record.
@@ -31,6 +31,7 @@ class LocalLineMemory : public LineMemory {
 
     std::optional<PassOver> Claim(const hci::DeviceAddress& address) override;
     std::optional<std::string> Finish(const UpdateRecord& record) override;
+    void LetGo(const hci::DeviceAddress& address) override;
 
   private:
     LocalLineMemory(std::string folder, std::uint16_t imageCrc, ReportFile* report,
