@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "line/database_call.h"
+#include "line/database_connect.h"
 #include "line/database_platform.h"
 #include "line/record_schema.h"
 #include "line/utf8_text.h"
@@ -26,8 +27,8 @@ constexpr auto kRetryEvery = 3s;
 // another application's advisory locks in the same database are never taken for ours.
 constexpr std::int64_t kAccessoryKeyTag = std::int64_t{0x4F52} << 48;
 
-// Libpq's own settings for a station: a connection attempt ends within connect_timeout, and a
-// cut network is noticed on this side within 10 s idle plus 3 probes 5 s apart.
+// Libpq's own settings for a station: a cut network is noticed on this side within 10 s idle
+// plus 3 probes 5 s apart (a connection attempt ends within kConnectWithin).
 constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives",
                                        "keepalives_idle",
@@ -35,13 +36,11 @@ constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives_count",
                                        "tcp_user_timeout",
                                        "dbname",
-                                       "connect_timeout",
                                        "client_encoding",
                                        nullptr};
 // Where the user's connection string goes in kClientKeys: what comes before it may be
 // overridden by the string, what comes after may not.
 constexpr std::size_t kConnectionIndex = 6;
-constexpr const char* kConnectTimeout = "4";
 
 // The server's side of the same bounds: a statement ends within 4 s, and a station whose
 // process or network is gone loses its session, and with it its claims, within 25 s.
@@ -75,16 +74,6 @@ constexpr char kInsert[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING";
-
-// Server messages that say it cannot take a session now, not that it refuses this station.
-constexpr const char* kPassingTroubles[] = {
-    "the database system is starting up",
-    "the database system is shutting down",
-    "the database system is in recovery mode",
-    "the database system is not yet accepting",
-    "too many clients already",
-    "remaining connection slots are reserved",
-};
 
 // The advisory lock key of an accessory: its address as one number, under our tag.
 std::int64_t LockKey(const hci::DeviceAddress& address) {
@@ -219,29 +208,11 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
 
 pg_conn* DatabaseMemory::Connect(std::string& why, bool& refused) const {
     const char* values[] = {
-        "orla-cli",      "1",    "10",   "5", "3", "20000", settings.connection.c_str(),
-        kConnectTimeout, "UTF8", nullptr};
+        "orla-cli", "1", "10", "5", "3", "20000", settings.connection.c_str(), "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
-    pg_conn* opened = PQconnectdbParams(kClientKeys, values, 1);
-    refused = false;
-    if (opened == nullptr) {
-        why = "libpq has no memory for a connection";
-        return nullptr;
-    }
-    if (PQstatus(opened) != CONNECTION_OK) {
-        const std::string message = PQerrorMessage(opened);
-        why = FirstLine(message.c_str());
-        // The server answered, and said no to this station: not a passing trouble.
-        refused = PQconnectionNeedsPassword(opened) != 0 ||
-                  (message.find("FATAL:") != std::string::npos &&
-                   std::none_of(std::begin(kPassingTroubles), std::end(kPassingTroubles),
-                                [&message](const char* trouble) {
-                                    return message.find(trouble) != std::string::npos;
-                                }));
-        PQfinish(opened);
-        return nullptr;
-    }
+    pg_conn* opened = OpenConnection(kClientKeys, values, why, refused);
+    if (opened == nullptr) return nullptr;
     PQsetNoticeProcessor(
         opened, [](void*, const char*) {}, nullptr);
     const Reply set = Run(opened, kSessionSettings);
@@ -270,25 +241,59 @@ void DatabaseMemory::GoAway(const std::string& why) {
     wake.notify_all();
 }
 
+bool DatabaseMemory::FirstTime(const std::string& what) {
+    return said.insert(what).second;
+}
+
+void DatabaseMemory::SayRefused(const RecordRow& row, const std::string& why) {
+    if (!FirstTime("refused: " + why)) return;
+    const std::string& address = row.record.address;
+    say("orla-cli: the record's database refused the row of " +
+        (address.empty() ? std::string("a run") : address) + ": " + why + "; it is kept in " +
+        spool.Path() + " and offered again until it is stored (rows refused for the same " +
+        "reason are kept too, not said again)");
+}
+
+void DatabaseMemory::OfferKeptAgain() {
+    const int refusedBefore = refusedKept;
+    const auto sent = SendSpool(conn);
+    if (!sent) {
+        GoAway("it stopped answering as the spool was sent");
+    } else if (*sent > 0) {
+        say("orla-cli: " + std::to_string(*sent) + " rows from the spool " + spool.Path() +
+            " stored in the record" +
+            (refusedBefore > 0 ? "; " + std::to_string(refusedKept) + " refused rows still kept"
+                               : ""));
+    }
+}
+
 std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
-    bool complete = true;
     std::string error;
     const auto sent = spool.Send(
         [&](const RecordRow& row) {
-            complete = Insert(over, row, error);
-            return complete;
+            std::string why;
+            const Verdict verdict = Insert(over, row, why);
+            if (verdict == Verdict::Refused) SayRefused(row, why);
+            return verdict;
         },
         error);
     if (!sent) {
-        say("orla-cli: cannot send the spool: " + error);
+        if (FirstTime("spool: " + error)) say("orla-cli: cannot send the spool: " + error);
         return 0;
     }
-    if (!complete) return std::nullopt;
+    for (const auto& [number, line] : sent->unreadable) {
+        if (!FirstTime("unreadable: " + line)) continue;
+        say("orla-cli: line " + std::to_string(number) + " of " + spool.Path() +
+            " holds no row (torn by a full disk or a power cut, or damaged): it is kept there "
+            "as it is, never sent");
+    }
+    refusedKept = sent->refused;
+    if (sent->away) return std::nullopt;
     spooled = 0;
-    return sent;
+    return sent->stored;
 }
 
-bool DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& why) {
+Verdict DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& why) {
     const auto& record = row.record;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
@@ -297,16 +302,23 @@ bool DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& wh
             {row.id, UtcText(record.began, true), Utf8Text(row.station), Utf8Text(record.adapter),
              record.address, std::to_string(record.imageCrc), record.outcome, seconds,
              std::to_string(record.attempts)});
-    if (!reply.ok) why = reply.error;
-    return reply.ok;
+    const Verdict verdict = Judged(reply);
+    if (verdict != Verdict::Done)
+        why = reply.sqlstate.empty() ? reply.error
+                                     : reply.error + " (SQLSTATE " + reply.sqlstate + ")";
+    return verdict;
 }
 
 void DatabaseMemory::Reconnect(std::stop_token stop) {
     std::unique_lock lock(mutex);
     while (!stop.stop_requested()) {
-        if (!wake.wait(lock, stop, [this] { return conn == nullptr; })) break;
+        if (!wake.wait(lock, stop, [this] { return conn == nullptr || refusedKept > 0; })) break;
         wake.wait_for(lock, stop, kRetryEvery, [] { return false; });
         if (stop.stop_requested()) break;
+        if (conn != nullptr) {
+            OfferKeptAgain();
+            continue;
+        }
         lock.unlock();
         std::string why;
         bool refused = false;
@@ -430,24 +442,32 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
         claim = mine->second;
         held.erase(mine);
     }
-    bool stored = false;
+    Verdict verdict = Verdict::Away;
     if (conn != nullptr) {
         std::string why;
-        stored = Insert(conn, row, why);
-        if (!stored) GoAway(why);
+        verdict = Insert(conn, row, why);
+        if (verdict == Verdict::Refused) SayRefused(row, why);
+        if (verdict == Verdict::Away) GoAway(why);
     }
-    // Stored first, then let go: the next holder sees the row.
-    if (stored && claim && claim->locked && !Run(conn, kUnlock, {std::to_string(claim->key)}).ok) {
+    // Stored (or refused and kept) first, then let go: the next holder sees the row.
+    if (conn != nullptr && claim && claim->locked &&
+        !Run(conn, kUnlock, {std::to_string(claim->key)}).ok) {
         GoAway("no answer as a claim was let go");
     }
-    if (!stored) {
+    if (verdict != Verdict::Done) {
         std::string why;
         if (spool.Append(row, why)) {
             ++spooled;
+            if (verdict == Verdict::Refused) {
+                ++refusedKept;
+                wake.notify_all();
+            }
         } else {
-            const std::string lost = "the record's database is away and the row of " +
-                                     (record.address.empty() ? "the run" : record.address) +
-                                     " cannot be kept: " + why;
+            const std::string lost =
+                std::string(verdict == Verdict::Refused ? "the record's database refused"
+                                                        : "the record's database is away and") +
+                " the row of " + (record.address.empty() ? "the run" : record.address) +
+                ", which cannot be kept: " + why;
             problem = problem ? *problem + "; " + lost : lost;
         }
     }
@@ -478,10 +498,16 @@ std::string DatabaseMemory::Figures() {
                       median * 1000, sorted.back() * 1000, n);
         figures = text;
     }
-    if (spooled > 0) {
+    // Counted in the spool itself: the rows of earlier runs and of other orla-cli of this
+    // station that are still there count too.
+    std::string error;
+    const int kept = spool.Kept(error).value_or(spooled);
+    if (kept > 0) {
         if (!figures.empty()) figures += "; ";
-        figures += std::to_string(spooled) + " rows wait in " + spool.Path() +
+        figures += std::to_string(kept) + " rows wait in " + spool.Path() +
                    " for the database, sent by the next run";
+        if (refusedKept > 0)
+            figures += " (" + std::to_string(refusedKept) + " of them refused by it so far)";
     }
     return figures;
 }

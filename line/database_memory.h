@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,14 +82,22 @@ class DatabaseMemory final : public LineMemory {
     pg_conn* Connect(std::string& why, bool& refused) const;
     // Takes the accessory's lock and checks the done set; `why` for all but Taken.
     Lock TryLock(const std::string& address, std::int64_t key, std::string& why);
-    // Stores the row; false, with the reason, when the database did not take it.
-    bool Insert(pg_conn* over, const RecordRow& row, std::string& why);
+    // Stores the row; for Refused and Away, the reason (the server's message and SQLSTATE).
+    Verdict Insert(pg_conn* over, const RecordRow& row, std::string& why);
+    // The database refused the row: said with its reason, once per reason.
+    void SayRefused(const RecordRow& row, const std::string& why);
     // The database stopped answering: the connection is dropped and the outage said, once.
     void GoAway(const std::string& why);
     void SayAway(const std::string& why);
-    // Sends the spool over `conn`; the rows sent, or nothing when it could not.
+    // Sends the spool over `conn`; the rows stored, or nothing when the database stopped
+    // answering. Rows it refuses stay in the spool, and the rows behind them are sent.
     std::optional<int> SendSpool(pg_conn* over);
-    // While the database is away, tries it again now and then.
+    // Offers the spool again over the standing connection, for the rows it refused.
+    void OfferKeptAgain();
+    // True the first time this run meets `what`: each refusal, unreadable line and spool
+    // trouble is said once, however often the spool is offered again.
+    bool FirstTime(const std::string& what);
+    // While the database is away, or rows it refused are kept, tries it again now and then.
     void Reconnect(std::stop_token stop);
 
     LineMemory& machine;
@@ -108,6 +117,10 @@ class DatabaseMemory final : public LineMemory {
     std::vector<double> addedSeconds;
     // Rows kept in the spool during this run, not yet sent.
     int spooled = 0;
+    // Rows in the spool that the database refused when they were last offered.
+    int refusedKept = 0;
+    // What FirstTime met.
+    std::set<std::string> said;
     std::jthread reconnector;
 };
 
