@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -68,6 +69,13 @@ struct Station {
     std::string said;
     line::DatabaseMemory memory;
 };
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 hci::DeviceAddress Accessory(int n) {
     return {static_cast<std::uint8_t>(n), 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
@@ -227,12 +235,78 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
     // Sent again, as after a station that died while it sent them, the rows are stored once.
     line::RecordSpool spool((folder / "spool").string(), "line1-pc3");
     const line::RecordRow again{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a2d", "line1-pc3",
-                               Row(5, "success")};
+                                Row(5, "success")};
     ASSERT_TRUE(spool.Append(again, why) && spool.Append(again, why)) << why;
     Station once(url, "line1-pc3", folder / "spool");
     ASSERT_EQ(once.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     EXPECT_EQ(server->Query("SELECT count(*) FROM orla.updates WHERE id = $1", {again.id}), "1\n");
     EXPECT_EQ(fs::file_size(spool.Path()), 0u);
+}
+
+TEST_F(LineDatabase, TheSpoolKeepsWhatItCannotReadAndSendsTheRowsAroundIt) {
+    const std::string name = "line1-pc5";
+    line::RecordSpool spool((folder / "spool").string(), name);
+    const auto row = [&](int n) {
+        return line::RecordRow{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a0" + std::to_string(n), name,
+                               Row(n, "success")};
+    };
+    const auto write = [&](const std::string& text) {
+        std::ofstream(spool.Path(), std::ios::binary | std::ios::app) << text;
+    };
+    // A row, a line damaged on the disk, a row, the torn end of a station that died as it
+    // wrote (a full disk, a power cut), and a row written after it by the next run.
+    const std::string damaged = "orla-row-1 not a row\n";
+    const std::string torn = line::SpoolLine(row(3)).substr(0, 40);
+    std::string why;
+    ASSERT_TRUE(spool.Append(row(1), why)) << why;
+    write(damaged);
+    ASSERT_TRUE(spool.Append(row(2), why)) << why;
+    write(torn);
+    ASSERT_TRUE(spool.Append(row(4), why)) << why;
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Station station(server->Url(), name, folder / "spool");
+        ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+        EXPECT_EQ(server->Query("SELECT address FROM orla.updates ORDER BY address"),
+                  "A0:B1:C2:D3:E4:01\nA0:B1:C2:D3:E4:02\nA0:B1:C2:D3:E4:04\n");
+        // Each run says what it keeps, and keeps it as it was, each on a line of its own.
+        const std::string said = station.Said();
+        EXPECT_EQ(Count(said, " holds no row "), 2u) << said;
+        for (const int line : run == 1 ? std::vector{2, 4} : std::vector{1, 2}) {
+            EXPECT_EQ(Count(said, "line " + std::to_string(line) + " of " + spool.Path()), 1u)
+                << said;
+        }
+        std::ifstream file(spool.Path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), damaged + torn + "\n");
+        EXPECT_TRUE(station.memory.Figures().find("2 rows wait in " + spool.Path()) !=
+                    std::string::npos)
+            << station.memory.Figures();
+    }
+}
+
+TEST(RecordSpool, ItsNameIsShortPortableAndItsOwn) {
+    std::string chinese, cyrillic;
+    for (int i = 0; i < 64; ++i) {
+        chinese += "\xE7\xBA\xBF";  // 线
+        cyrillic += "\xD0\xBB";     // л
+    }
+    const std::string names[] = {chinese, cyrillic,    "line1:pc2",  "line1/pc2",         "..",
+                                 "CON",   "line1-pc2", "line1-pc2 ", std::string(64, 'a')};
+    std::set<std::string> files;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = line::RecordSpool("/spool", name).Path();
+        ASSERT_TRUE(path.starts_with("/spool/")) << path;
+        const std::string file = path.substr(std::string("/spool/").size());
+        EXPECT_LE(file.size(), 80u) << file;
+        EXPECT_TRUE(file.starts_with("record-spool-") && file.ends_with(".txt")) << file;
+        EXPECT_EQ(file.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789.-_"),
+                  std::string::npos)
+            << file;
+        EXPECT_TRUE(files.insert(file).second) << file;
+    }
 }
 
 TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword) {

@@ -195,6 +195,32 @@ TEST_F(LineRecord, TheServerStoppedMidSessionGetsEveryRowOnceWhenItIsBack) {
     EXPECT_EQ(Count(err, server->kPassword), 0u) << err;
 }
 
+TEST_F(LineRecord, AStationNamedInChineseKeepsItsRowWhileTheServerIsAwayAtStart) {
+    // 64 characters of 3 bytes each: escaped into a file name, they would pass 255 bytes.
+    std::string name;
+    for (int i = 0; i < 64; ++i)
+        name += i % 2 == 0 ? "\xE7\xBA\xBF" : "\xE7\xAB\x99";  // 线站
+    ASSERT_TRUE(server->Stop()) << server->Error();
+    Station& station = Run(name, {kAccessories[0]}, server->Url());
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(test::FileText(station.err), " success ") == 1; }, 60s))
+        << test::FileText(station.err);
+    ASSERT_TRUE(server->Start()) << server->Error();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Count(test::FileText(station.err),
+                         "the record's database answers again; 1 rows from the spool sent") == 1;
+        },
+        30s))
+        << test::FileText(station.err);
+    EXPECT_EQ(End(station, SIGINT), 0) << test::FileText(station.err);
+    EXPECT_EQ(server->Query("SELECT address, outcome FROM orla.updates WHERE station = $1", {name}),
+              kAccessories[0] + "|success\n");
+    EXPECT_EQ(Count(Rows(), "\n"), 1u) << Rows();
+    EXPECT_EQ(Count(test::FileText(station.err), "cannot be kept"), 0u)
+        << test::FileText(station.err);
+}
+
 TEST_F(LineRecord, ARefusedRowIsSaidOnceKeptAndNeverHoldsBackTheNext) {
     Station& station = Run("line1-pc1", kAccessories, server->Url());
     // The station makes the record before it looks for its adapter; an administrator's trigger
