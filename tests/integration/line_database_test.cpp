@@ -285,6 +285,48 @@ TEST_F(LineDatabase, TheSpoolKeepsWhatItCannotReadAndSendsTheRowsAroundIt) {
     }
 }
 
+TEST_F(LineDatabase, RefusedAndAwayAreToldApartInTheServersOwnLanguage) {
+    // Italian calls FATAL "FATALE"; a station must read neither. Four sessions fill the server.
+    constexpr int kSessions = 4;
+    ASSERT_TRUE(test::PgServer::MakeLocale(folder / "locales", "it_IT.UTF-8"));
+    test::PgServer italian(
+        folder / "italian",
+        {"lc_messages=it_IT.UTF-8", "max_connections=" + std::to_string(kSessions),
+         "superuser_reserved_connections=0"},
+        folder / "locales");
+    ASSERT_EQ(italian.Error(), "");
+    const std::string url = italian.Url();
+    const struct {
+        const char* what;
+        std::string url;
+        int sessionsTaken;
+        line::DatabaseMemory::Start start;
+        std::string why;
+    } cases[] = {
+        {"wrong password", italian.Url("wrong;pw"), 0, line::DatabaseMemory::Start::Refused,
+         "FATALE:  autenticazione con password fallita per l'utente \"orla\""},
+        {"no such database", url.substr(0, url.rfind('/')) + "/nosuch", 0,
+         line::DatabaseMemory::Start::Refused, "FATALE:  il database \"nosuch\" non esiste"},
+        {"every session taken", url, kSessions, line::DatabaseMemory::Start::Away, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<PGconn, decltype(&PQfinish)>> taken;
+        for (int n = 0; n < c.sessionsTaken; ++n) {
+            taken.emplace_back(PQconnectdb(url.c_str()), &PQfinish);
+            ASSERT_EQ(PQstatus(taken.back().get()), CONNECTION_OK);
+        }
+        Station station(c.url, "line1-pc6", folder / "spool");
+        std::string why;
+        EXPECT_EQ(station.memory.Open(why), c.start) << why << station.Said();
+        EXPECT_TRUE(why.ends_with(c.why)) << why;
+        if (c.start == line::DatabaseMemory::Start::Away) {
+            EXPECT_TRUE(station.Said().starts_with("orla-cli: the record's database is away ("))
+                << station.Said();
+        }
+    }
+}
+
 TEST(RecordSpool, ItsNameIsShortPortableAndItsOwn) {
     std::string chinese, cyrillic;
     for (int i = 0; i < 64; ++i) {
