@@ -260,10 +260,14 @@ void DatabaseMemory::OfferKeptAgain() {
     if (!sent) {
         GoAway("it stopped answering as the spool was sent");
     } else if (*sent > 0) {
+        std::string left;
+        if (refusedBefore > 0) {
+            left = refusedKept == 0
+                       ? "; no refused row is left"
+                       : "; " + std::to_string(refusedKept) + " refused rows are still kept there";
+        }
         say("orla-cli: " + std::to_string(*sent) + " rows from the spool " + spool.Path() +
-            " stored in the record" +
-            (refusedBefore > 0 ? "; " + std::to_string(refusedKept) + " refused rows still kept"
-                               : ""));
+            " stored in the record" + left);
     }
 }
 
