@@ -505,13 +505,18 @@ std::string DatabaseMemory::Figures() {
     // Counted in the spool itself: the rows of earlier runs and of other orla-cli of this
     // station that are still there count too.
     std::string error;
-    const int kept = spool.Kept(error).value_or(spooled);
+    const auto [kept, unreadable] = spool.Kept(error).value_or(std::pair{spooled, 0});
     if (kept > 0) {
         if (!figures.empty()) figures += "; ";
         figures += std::to_string(kept) + " rows wait in " + spool.Path() +
                    " for the database, sent by the next run";
         if (refusedKept > 0)
             figures += " (" + std::to_string(refusedKept) + " of them refused by it so far)";
+    }
+    if (unreadable > 0) {
+        if (!figures.empty()) figures += "; ";
+        figures += std::to_string(unreadable) + " lines of " + spool.Path() +
+                   " hold no row, kept there as they are";
     }
     return figures;
 }

@@ -208,11 +208,14 @@ std::optional<SpoolSending> RecordSpool::Send(const std::function<Verdict(const 
     return sending;
 }
 
-std::optional<int> RecordSpool::Kept(std::string& error) const {
+std::optional<std::pair<int, int>> RecordSpool::Kept(std::string& error) const {
     auto file = LockedFile::Open(path, error);
     std::string text;
     if (!file || !file->ReadAll(text, error)) return std::nullopt;
-    return static_cast<int>(Lines(text).size());
+    std::pair<int, int> kept;
+    for (const std::string& line : Lines(text))
+        ++(ParseSpoolLine(line) ? kept.first : kept.second);
+    return kept;
 }
 
 }  // namespace orla::line

@@ -66,8 +66,9 @@ class RecordSpool {
     std::optional<SpoolSending> Send(const std::function<Verdict(const RecordRow&)>& send,
                                      std::string& error);
 
-    // How many lines the spool keeps now; nothing, with the reason, when it cannot be read.
-    std::optional<int> Kept(std::string& error) const;
+    // How many rows the spool keeps now, and how many lines that hold none; nothing, with the
+    // reason, when it cannot be read.
+    std::optional<std::pair<int, int>> Kept(std::string& error) const;
 
   private:
     std::string path;

@@ -243,6 +243,28 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
     EXPECT_EQ(fs::file_size(spool.Path()), 0u);
 }
 
+TEST_F(LineDatabase, ARowStillRefusedAtTheEndIsCountedWhereItIsKept) {
+    Station station(server->Url(), "line1-pc7", folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    // An administrator adds a constraint the station's rows do not meet.
+    ASSERT_EQ(server->Query("ALTER TABLE orla.updates ADD CONSTRAINT quick CHECK (seconds < 5)"),
+              "");
+    ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
+    EXPECT_EQ(station.memory.Finish(Row(1, "success")), std::nullopt);
+    const std::string path = line::RecordSpool((folder / "spool").string(), "line1-pc7").Path();
+    EXPECT_TRUE(station.Said().starts_with(
+        "orla-cli: the record's database refused the row of A0:B1:C2:D3:E4:01: new row for "
+        "relation \"updates\" violates check constraint \"quick\" (SQLSTATE 23514); it is kept "
+        "in " +
+        path))
+        << station.Said();
+    EXPECT_TRUE(station.memory.Figures().ends_with(
+        "; 1 rows wait in " + path +
+        " for the database, sent by the next run (1 of them refused by it so far)"))
+        << station.memory.Figures();
+}
+
 TEST_F(LineDatabase, TheSpoolKeepsWhatItCannotReadAndSendsTheRowsAroundIt) {
     const std::string name = "line1-pc5";
     line::RecordSpool spool((folder / "spool").string(), name);
@@ -279,8 +301,8 @@ TEST_F(LineDatabase, TheSpoolKeepsWhatItCannotReadAndSendsTheRowsAroundIt) {
         }
         std::ifstream file(spool.Path(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), damaged + torn + "\n");
-        EXPECT_TRUE(station.memory.Figures().find("2 rows wait in " + spool.Path()) !=
-                    std::string::npos)
+        EXPECT_TRUE(station.memory.Figures().ends_with("2 lines of " + spool.Path() +
+                                                       " hold no row, kept there as they are"))
             << station.memory.Figures();
     }
 }
