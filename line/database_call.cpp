@@ -2,9 +2,33 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+
 #include "line/database_platform.h"
 
 namespace orla::line {
+namespace {
+
+// SQLSTATE classes of a server that cannot serve now: connection exception, transaction
+// rollback (serialisation, deadlock), insufficient resources (too many connections, disk
+// full), operator intervention (statement timeout, shutdown, "cannot connect now") and system
+// error; and lock not available (lock_timeout).
+constexpr std::string_view kPassingClasses[] = {"08", "40", "53", "57", "58"};
+constexpr std::string_view kPassingStates[] = {"55P03"};
+
+}  // namespace
+
+bool PassingTrouble(std::string_view sqlstate) {
+    return std::ranges::find(kPassingStates, sqlstate) != std::end(kPassingStates) ||
+           std::ranges::find(kPassingClasses, sqlstate.substr(0, 2)) != std::end(kPassingClasses);
+}
+
+Verdict Judged(const Reply& reply) {
+    if (reply.ok) return Verdict::Done;
+    if (!reply.answered || reply.sqlstate.empty() || PassingTrouble(reply.sqlstate))
+        return Verdict::Away;
+    return Verdict::Refused;
+}
 
 std::string FirstLine(const char* message) {
     std::string text = message != nullptr ? message : "";
@@ -58,6 +82,8 @@ Reply Run(pg_conn* conn, const char* sql, const std::vector<std::string>& parame
             failed = true;
             const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
             reply.error = FirstLine(primary != nullptr ? primary : PQresultErrorMessage(result));
+            const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            if (sqlstate != nullptr) reply.sqlstate = sqlstate;
         }
         PQclear(result);
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct pg_conn;
@@ -23,7 +24,20 @@ struct Reply {
     std::vector<std::vector<std::string>> rows;
     // The server's or libpq's reason for the first failure.
     std::string error;
+    // The server's SQLSTATE for that failure; empty when the server sent none.
+    std::string sqlstate;
 };
+
+// What an answer means to the line: done; refused, when the server answered and said no to
+// this station or row (asking again will not change it soon); or away, when there was no
+// answer, or one of a server that cannot serve now.
+enum class Verdict { Done, Refused, Away };
+
+// Told by the SQLSTATE alone, never by the server's words, which follow its lc_messages.
+Verdict Judged(const Reply& reply);
+// Whether a SQLSTATE the server sent is of a trouble that passes (no connection slot, a
+// shutdown, a statement or lock timeout, a resource short) rather than a refusal.
+bool PassingTrouble(std::string_view sqlstate);
 
 // Runs `sql` with `parameters` as $1, $2...; without parameters the text may hold several
 // statements, run one after another.

@@ -18,6 +18,11 @@
 namespace orla::line {
 namespace {
 
+using namespace std::chrono_literals;
+
+// How often rows the database refused are offered to it again.
+constexpr auto kRetryEvery = 3s;
+
 // How often, and how far apart, the holder of a claim is asked for its name.
 constexpr int kHolderAsks = 10;
 constexpr std::chrono::milliseconds kHolderAskPeriod{20};
@@ -115,29 +120,89 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
             for (auto& [address, claim] : held)
                 claim.locked = false;
         });
+    offerer = std::jthread([this](std::stop_token stop) { OfferRefused(stop); });
     return start;
 }
 
+bool DatabaseMemory::FirstTime(const std::string& what) {
+    const std::lock_guard lock(mutex);
+    return said.insert(what).second;
+}
+
+void DatabaseMemory::SayRefused(const RecordRow& row, const std::string& why) {
+    if (!FirstTime("refused: " + why)) return;
+    const std::string& address = row.record.address;
+    say("orla-cli: the record's database refused the row of " +
+        (address.empty() ? std::string("a run") : address) + ": " + why + "; it is kept in " +
+        spool.Path() + " and offered again until it is stored (rows refused for the same " +
+        "reason are kept too, not said again)");
+}
+
+void DatabaseMemory::OfferKeptAgain(pg_conn* over) {
+    int refusedBefore = 0;
+    {
+        const std::lock_guard lock(mutex);
+        refusedBefore = refusedKept;
+    }
+    const auto sent = SendSpool(over);
+    if (!sent) {
+        connection.GoAway("it stopped answering as the spool was sent");
+    } else if (*sent > 0) {
+        std::string left;
+        if (refusedBefore > 0) {
+            const std::lock_guard lock(mutex);
+            left = refusedKept == 0
+                       ? "; no refused row is left"
+                       : "; " + std::to_string(refusedKept) + " refused rows are still kept there";
+        }
+        say("orla-cli: " + std::to_string(*sent) + " rows from the spool " + spool.Path() +
+            " stored in the record" + left);
+    }
+}
+
+void DatabaseMemory::OfferRefused(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+        if (!refusedWake.wait(lock, stop, [this] { return refusedKept > 0; })) break;
+        refusedWake.wait_for(lock, stop, kRetryEvery, [] { return false; });
+        if (stop.stop_requested()) break;
+        lock.unlock();
+        // While the database is away there is no session: Back sends the spool when it returns.
+        connection.With([this](pg_conn* conn) {
+            if (conn != nullptr) OfferKeptAgain(conn);
+        });
+        lock.lock();
+    }
+}
+
 std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
-    bool complete = true;
     std::string error;
     const auto sent = spool.Send(
         [&](const RecordRow& row) {
-            complete = Insert(over, row, error);
-            return complete;
+            std::string why;
+            const Verdict verdict = Insert(over, row, why);
+            if (verdict == Verdict::Refused) SayRefused(row, why);
+            return verdict;
         },
         error);
     if (!sent) {
-        say("orla-cli: cannot send the spool: " + error);
+        if (FirstTime("spool: " + error)) say("orla-cli: cannot send the spool: " + error);
         return 0;
     }
-    if (!complete) return std::nullopt;
+    for (const auto& [number, line] : sent->unreadable) {
+        if (!FirstTime("unreadable: " + line)) continue;
+        say("orla-cli: line " + std::to_string(number) + " of " + spool.Path() +
+            " holds no row (torn by a full disk or a power cut, or damaged): it is kept there "
+            "as it is, never sent");
+    }
     const std::lock_guard lock(mutex);
+    refusedKept = sent->refused;
+    if (sent->away) return std::nullopt;
     spooled = 0;
-    return sent;
+    return sent->stored;
 }
 
-bool DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& why) {
+Verdict DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& why) {
     const auto& record = row.record;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
@@ -146,8 +211,11 @@ bool DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& wh
             {row.id, UtcText(record.began, true), Utf8Text(row.station), Utf8Text(record.adapter),
              record.address, std::to_string(record.imageCrc), record.outcome, seconds,
              std::to_string(record.attempts)});
-    if (!reply.ok) why = reply.error;
-    return reply.ok;
+    const Verdict verdict = Judged(reply);
+    if (verdict != Verdict::Done)
+        why = reply.sqlstate.empty() ? reply.error
+                                     : reply.error + " (SQLSTATE " + reply.sqlstate + ")";
+    return verdict;
 }
 
 bool DatabaseMemory::Back(pg_conn* conn) {
@@ -271,17 +339,18 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
             held.erase(mine);
         }
     };
-    bool stored = false;
+    Verdict verdict = Verdict::Away;
     const bool turned = connection.With([&](pg_conn* conn) {
         takeClaim();
         if (conn == nullptr) return;
         std::string why;
-        stored = Insert(conn, row, why);
-        if (!stored) {
+        verdict = Insert(conn, row, why);
+        if (verdict == Verdict::Away) {
             connection.GoAway(why);
             return;
         }
-        // Stored first, then let go: the next holder sees the row.
+        if (verdict == Verdict::Refused) SayRefused(row, why);
+        // Stored (or refused and kept) first, then let go: the next holder sees the row.
         if (claim && claim->locked && !claims.Unlock(conn, claim->address, why))
             connection.GoAway(why);
     });
@@ -289,15 +358,22 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
     // off the accessory until its row, kept in the spool, is stored.
     if (!turned) takeClaim();
     std::optional<std::string> problem;
-    if (!stored) {
+    if (verdict != Verdict::Done) {
         std::string why;
         if (spool.Append(row, why)) {
             const std::lock_guard lock(mutex);
             ++spooled;
+            if (verdict == Verdict::Refused) {
+                ++refusedKept;
+                refusedWake.notify_all();
+            }
         } else {
-            problem = "the record's database is away and the row of " +
-                      (record.address.empty() ? "the run" : record.address) +
-                      " cannot be kept: " + why;
+            const std::string lost =
+                std::string(verdict == Verdict::Refused ? "the record's database refused"
+                                                        : "the record's database is away and") +
+                " the row of " + (record.address.empty() ? "the run" : record.address) +
+                ", which cannot be kept: " + why;
+            problem = problem ? *problem + "; " + lost : lost;
         }
     }
     {
@@ -333,10 +409,21 @@ std::string DatabaseMemory::Figures() {
                       median * 1000, sorted.back() * 1000, n);
         figures = text;
     }
-    if (spooled > 0) {
+    // Counted in the spool itself: the rows of earlier runs and of other orla-cli of this
+    // station that are still there count too.
+    std::string error;
+    const auto [kept, unreadable] = spool.Kept(error).value_or(std::pair{spooled, 0});
+    if (kept > 0) {
         if (!figures.empty()) figures += "; ";
-        figures += std::to_string(spooled) + " rows wait in " + spool.Path() +
+        figures += std::to_string(kept) + " rows wait in " + spool.Path() +
                    " for the database, sent by the next run";
+        if (refusedKept > 0)
+            figures += " (" + std::to_string(refusedKept) + " of them refused by it so far)";
+    }
+    if (unreadable > 0) {
+        if (!figures.empty()) figures += "; ";
+        figures += std::to_string(unreadable) + " lines of " + spool.Path() +
+                   " hold no row, kept there as they are";
     }
     return figures;
 }

@@ -6,14 +6,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "line/database_call.h"
 #include "line/line_memory.h"
 #include "line/record_claims.h"
 #include "line/record_connection.h"
@@ -77,10 +81,20 @@ class DatabaseMemory final : public LineMemory {
     // The line-wide claim, taken under the machine's; nothing when it is the caller's now, or
     // the database is away.
     std::optional<PassOver> ClaimLineWide(const hci::DeviceAddress& address);
-    // Stores the row; false, with the reason, when the database did not take it.
-    bool Insert(pg_conn* over, const RecordRow& row, std::string& why);
-    // Sends the spool over `conn`; the rows sent, or nothing when it could not.
+    // Stores the row; for Refused and Away, the reason (the server's message and SQLSTATE).
+    Verdict Insert(pg_conn* over, const RecordRow& row, std::string& why);
+    // The database refused the row: said with its reason, once per reason.
+    void SayRefused(const RecordRow& row, const std::string& why);
+    // Sends the spool over `over`; the rows stored, or nothing when the database stopped
+    // answering. Rows it refuses stay in the spool, and the rows behind them are sent.
     std::optional<int> SendSpool(pg_conn* over);
+    // Offers the spool again over a standing session, for the rows it refused.
+    void OfferKeptAgain(pg_conn* over);
+    // While rows the database refused are kept, offers them again now and then.
+    void OfferRefused(std::stop_token stop);
+    // True the first time this run meets `what`: each refusal, unreadable line and spool
+    // trouble is said once, however often the spool is offered again.
+    bool FirstTime(const std::string& what);
     // A new session, before any worker has it: the claims of the accessories being updated now
     // taken back, the spool sent. False when it was lost again.
     bool Back(pg_conn* conn);
@@ -101,9 +115,16 @@ class DatabaseMemory final : public LineMemory {
     std::vector<double> addedSeconds;
     // Rows kept in the spool during this run, not yet sent.
     int spooled = 0;
+    // Rows in the spool that the database refused when they were last offered.
+    int refusedKept = 0;
+    // What FirstTime met.
+    std::set<std::string> said;
+    // Wakes OfferRefused when a row is refused.
+    std::condition_variable_any refusedWake;
 
-    // Last: its thread, which calls Back, stops before the rest goes.
+    // Last: their threads, which call Back and OfferRefused, stop before the rest goes.
     RecordConnection connection;
+    std::jthread offerer;
 };
 
 }  // namespace orla::line

@@ -1,5 +1,5 @@
 // What the line's database side needs of the system: the machine's name, a host name's
-// addresses, and a bounded wait on the connection's socket.
+// addresses, and bounded waits on the connection's socket.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,9 @@ std::string HostName();
 // reason in `why`, when it has none. Waits as long as the system's resolver does.
 std::vector<std::string> HostAddresses(const std::string& host, std::string& why);
 
-// Waits until the socket has something to read or `within` has passed; false for the latter,
-// or when the socket cannot be waited on.
+// Waits until the socket has something to read (or room to write) or `within` has passed;
+// false for the latter, or when the socket cannot be waited on.
 bool WaitReadable(int socket, std::chrono::milliseconds within);
+bool WaitWritable(int socket, std::chrono::milliseconds within);
 
 }  // namespace orla::line

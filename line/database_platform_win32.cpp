@@ -46,11 +46,23 @@ std::vector<std::string> HostAddresses(const std::string& host, std::string& why
     return addresses;
 }
 
-bool WaitReadable(int socket, std::chrono::milliseconds within) {
+namespace {
+
+bool WaitFor(int socket, SHORT events, std::chrono::milliseconds within) {
     WSAPOLLFD watched{};
     watched.fd = static_cast<SOCKET>(socket);
-    watched.events = POLLRDNORM;
+    watched.events = events;
     return WSAPoll(&watched, 1, static_cast<INT>(within.count())) > 0;
+}
+
+}  // namespace
+
+bool WaitReadable(int socket, std::chrono::milliseconds within) {
+    return WaitFor(socket, POLLRDNORM, within);
+}
+
+bool WaitWritable(int socket, std::chrono::milliseconds within) {
+    return WaitFor(socket, POLLWRNORM, within);
 }
 
 }  // namespace orla::line

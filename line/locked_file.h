@@ -30,10 +30,15 @@ class LockedFile {
 
     // The whole file; false, with the reason in `error`, when it cannot be read.
     bool ReadAll(std::string& text, std::string& error);
+    // Whether the file's last line has no line end (the torn end of a writer that died);
+    // false, with the reason in `error`, when it cannot be read.
+    bool LastLineOpen(bool& open, std::string& error);
     // Appends `text` at the end and has it written to the disk.
     bool Append(const std::string& text, std::string& error);
-    // Empties the file on the disk. Never removed: another process may be waiting for its lock.
-    bool Clear(std::string& error);
+    // Puts `text` in place of the file's content on the disk, written over it from the start,
+    // so that a shorter text needs no room the file has not. Never removed: another process
+    // may be waiting for its lock.
+    bool Rewrite(const std::string& text, std::string& error);
 
   private:
     explicit LockedFile(std::intptr_t opened, std::string name)

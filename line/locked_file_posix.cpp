@@ -98,6 +98,18 @@ bool LockedFile::ReadAll(std::string& text, std::string& error) {
     }
 }
 
+bool LockedFile::LastLineOpen(bool& open, std::string& error) {
+    const int fd = static_cast<int>(handle);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size < 0 || (size > 0 && pread(fd, &last, 1, size - 1) != 1)) {
+        error = ErrnoText("read", path);
+        return false;
+    }
+    open = last != '\n';
+    return true;
+}
+
 bool LockedFile::Append(const std::string& text, std::string& error) {
     const int fd = static_cast<int>(handle);
     if (lseek(fd, 0, SEEK_END) < 0) {
@@ -120,10 +132,20 @@ bool LockedFile::Append(const std::string& text, std::string& error) {
     return true;
 }
 
-bool LockedFile::Clear(std::string& error) {
+bool LockedFile::Rewrite(const std::string& text, std::string& error) {
     const int fd = static_cast<int>(handle);
-    if (ftruncate(fd, 0) != 0 || fsync(fd) != 0) {
-        error = ErrnoText("empty", path);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put =
+            pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = ErrnoText("write", path);
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0 || fsync(fd) != 0) {
+        error = ErrnoText("write", path);
         return false;
     }
     return true;

@@ -92,6 +92,27 @@ bool LockedFile::ReadAll(std::string& text, std::string& error) {
     }
 }
 
+bool LockedFile::LastLineOpen(bool& open, std::string& error) {
+    LARGE_INTEGER size{};
+    char last = '\n';
+    DWORD got = 1;
+    if (!GetFileSizeEx(Handle(handle), &size)) {
+        error = LastErrorText("read", path);
+        return false;
+    }
+    if (size.QuadPart > 0) {
+        LARGE_INTEGER at{};
+        at.QuadPart = size.QuadPart - 1;
+        if (!SetFilePointerEx(Handle(handle), at, nullptr, FILE_BEGIN) ||
+            !ReadFile(Handle(handle), &last, 1, &got, nullptr) || got != 1) {
+            error = LastErrorText("read", path);
+            return false;
+        }
+    }
+    open = last != '\n';
+    return true;
+}
+
 bool LockedFile::Append(const std::string& text, std::string& error) {
     LARGE_INTEGER end{};
     DWORD put = 0;
@@ -104,10 +125,12 @@ bool LockedFile::Append(const std::string& text, std::string& error) {
     return true;
 }
 
-bool LockedFile::Clear(std::string& error) {
+bool LockedFile::Rewrite(const std::string& text, std::string& error) {
+    DWORD put = 0;
     if (SetFilePointer(Handle(handle), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        !SetEndOfFile(Handle(handle)) || !FlushFileBuffers(Handle(handle))) {
-        error = LastErrorText("empty", path);
+        !WriteFile(Handle(handle), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) ||
+        put != text.size() || !SetEndOfFile(Handle(handle)) || !FlushFileBuffers(Handle(handle))) {
+        error = LastErrorText("write", path);
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line/database_call.h"
+#include "line/database_connect.h"
 #include "line/database_platform.h"
 #include "line/host_lookup.h"
 #include "line/record_schema.h"
@@ -23,7 +24,7 @@ constexpr auto kRetryEvery = 3s;
 // that restarted has let go of every claim, and they are taken again at once.
 constexpr auto kWatchEvery = 1s;
 
-// Libpq's own settings for a station: a connection attempt ends within connect_timeout, and a
+// Libpq's own settings for a station: a connection attempt ends within kConnectWithin, and a
 // cut network is noticed on this side within 10 s idle plus 3 probes 5 s apart.
 constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives",
@@ -32,15 +33,13 @@ constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives_count",
                                        "tcp_user_timeout",
                                        "dbname",
-                                       "connect_timeout",
                                        "client_encoding",
                                        nullptr};
 // Where the user's connection string goes in kClientKeys: what comes before it may be
 // overridden by the string, what comes after may not.
 constexpr std::size_t kConnectionIndex = 6;
-constexpr const char* kConnectTimeout = "4";
-// The host names' lookup, which connect_timeout does not bound, within as long again.
-constexpr std::chrono::seconds kLookUpWithin{4};
+// The host names' lookup, which the connection's own bound does not cover, within as long again.
+constexpr std::chrono::seconds kLookUpWithin = kConnectWithin;
 
 // The server's side of the same bounds: a statement ends within 4 s, and a station whose
 // process or network is gone loses its session, and with it its claims, within 25 s.
@@ -49,16 +48,6 @@ constexpr char kSessionSettings[] =
     "SET idle_in_transaction_session_timeout = 20000;"
     "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
     "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 20000";
-
-// Server messages that say it cannot take a session now, not that it refuses this station.
-constexpr const char* kPassingTroubles[] = {
-    "the database system is starting up",
-    "the database system is shutting down",
-    "the database system is in recovery mode",
-    "the database system is not yet accepting",
-    "too many clients already",
-    "remaining connection slots are reserved",
-};
 
 }  // namespace
 
@@ -98,8 +87,8 @@ bool UsableConnection(const std::string& connection, std::string& why) {
 }
 
 pg_conn* Connect(const std::string& connection, std::string& why, bool& refused) {
-    const char* values[] = {"orla-cli",      "1",    "10",   "5", "3", "20000", connection.c_str(),
-                            kConnectTimeout, "UTF8", nullptr};
+    const char* values[] = {
+        "orla-cli", "1", "10", "5", "3", "20000", connection.c_str(), "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
     refused = false;
@@ -118,24 +107,8 @@ pg_conn* Connect(const std::string& connection, std::string& why, bool& refused)
     }
     keys.push_back(nullptr);
     given.push_back(nullptr);
-    pg_conn* opened = PQconnectdbParams(keys.data(), given.data(), 1);
-    if (opened == nullptr) {
-        why = "libpq has no memory for a connection";
-        return nullptr;
-    }
-    if (PQstatus(opened) != CONNECTION_OK) {
-        const std::string message = PQerrorMessage(opened);
-        why = FirstLine(message.c_str());
-        // The server answered, and said no to this station: not a passing trouble.
-        refused = PQconnectionNeedsPassword(opened) != 0 ||
-                  (message.find("FATAL:") != std::string::npos &&
-                   std::none_of(std::begin(kPassingTroubles), std::end(kPassingTroubles),
-                                [&message](const char* trouble) {
-                                    return message.find(trouble) != std::string::npos;
-                                }));
-        PQfinish(opened);
-        return nullptr;
-    }
+    pg_conn* opened = OpenConnection(keys.data(), given.data(), why, refused);
+    if (opened == nullptr) return nullptr;
     PQsetNoticeProcessor(
         opened, [](void*, const char*) {}, nullptr);
     const Reply set = Run(opened, kSessionSettings);

@@ -86,7 +86,7 @@ bool ReadVersion(pg_conn* conn, int& version, Reply& reply) {
 
 bool Failed(const Reply& reply, std::string& why, bool& refused) {
     why = reply.error;
-    refused = reply.answered;
+    refused = Judged(reply) == Verdict::Refused;
     return false;
 }
 
@@ -120,7 +120,7 @@ bool PrepareRecord(pg_conn* conn, std::string& why, bool& refused) {
             Run(conn, "SELECT pg_advisory_unlock($1::bigint)", {kMigrationKey});
         if (!outcome.ok) {
             why = "cannot make the record's tables: " + outcome.error;
-            refused = outcome.answered;
+            refused = Judged(outcome) == Verdict::Refused;
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #include "line/record_spool.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -68,9 +69,43 @@ bool ParseNumber(std::string_view text, Number& value) {
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-// The spool's file name: the station's name with all but plain bytes as %XX.
+// How many bytes of the station's name the spool's file name shows, and the hash that tells
+// names apart that share those (FNV-1a, 64 bits): names stay short of any file system's bound.
+constexpr std::size_t kNameShown = 24;
+constexpr std::uint64_t kHashBasis = 0xCBF29CE484222325;
+constexpr std::uint64_t kHashPrime = 0x100000001B3;
+
+// Bytes that mean the same on every file system, and nothing to a path.
+bool Portable(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+// "record-spool-line1-pc2-3f2a9c0e1b7d4455.txt": the station's portable bytes, then the hash
+// of its whole name.
 std::string FileName(const std::string& station) {
-    return "record-spool-" + Encoded(station) + ".txt";
+    std::string shown;
+    for (std::size_t i = 0; i < station.size() && i < kNameShown; ++i) {
+        if (Portable(static_cast<unsigned char>(station[i]))) shown += station[i];
+    }
+    std::uint64_t hash = kHashBasis;
+    for (const char c : station)
+        hash = (hash ^ static_cast<unsigned char>(c)) * kHashPrime;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return "record-spool-" + (shown.empty() ? std::string() : shown + "-") + hex + ".txt";
+}
+
+// The lines of the spool, each with its line end; a torn last one gets one.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+        const auto end = text.find('\n', from);
+        lines.push_back(end == std::string::npos ? text.substr(from) + "\n"
+                                                 : text.substr(from, end + 1 - from));
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
 }
 
 }  // namespace
@@ -138,27 +173,49 @@ RecordSpool::RecordSpool(const std::string& folder, const std::string& station)
 
 bool RecordSpool::Append(const RecordRow& row, std::string& error) {
     auto file = LockedFile::Open(path, error);
-    return file && file->Append(SpoolLine(row), error);
+    bool open = false;
+    // A row written after a torn end starts a line of its own, so that the two are not read
+    // as one line that holds neither.
+    return file && file->LastLineOpen(open, error) && (!open || file->Append("\n", error)) &&
+           file->Append(SpoolLine(row), error);
 }
 
-std::optional<int> RecordSpool::Send(const std::function<bool(const RecordRow&)>& send,
-                                     std::string& error) {
+std::optional<SpoolSending> RecordSpool::Send(const std::function<Verdict(const RecordRow&)>& send,
+                                              std::string& error) {
     auto file = LockedFile::Open(path, error);
     std::string text;
     if (!file || !file->ReadAll(text, error)) return std::nullopt;
-    int sent = 0;
-    for (std::size_t from = 0; from < text.size();) {
-        auto end = text.find('\n', from);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const auto row = ParseSpoolLine(std::string_view(text).substr(from, end - from));
-        from = end;
-        // The torn end of a station that died as it wrote holds no whole row.
-        if (!row) continue;
-        if (!send(*row)) return sent;
-        ++sent;
+    SpoolSending sending;
+    std::string kept;
+    int number = 0;
+    for (const std::string& line : Lines(text)) {
+        ++number;
+        const auto row = ParseSpoolLine(line);
+        if (!row) {
+            sending.unreadable.emplace_back(number, line);
+        } else if (!sending.away) {
+            const Verdict verdict = send(*row);
+            if (verdict == Verdict::Done) {
+                ++sending.stored;
+                continue;
+            }
+            sending.away = verdict == Verdict::Away;
+            if (verdict == Verdict::Refused) ++sending.refused;
+        }
+        kept += line;
     }
-    if (!text.empty() && !file->Clear(error)) return std::nullopt;
-    return sent;
+    if (kept != text && !file->Rewrite(kept, error)) return std::nullopt;
+    return sending;
+}
+
+std::optional<std::pair<int, int>> RecordSpool::Kept(std::string& error) const {
+    auto file = LockedFile::Open(path, error);
+    std::string text;
+    if (!file || !file->ReadAll(text, error)) return std::nullopt;
+    std::pair<int, int> kept;
+    for (const std::string& line : Lines(text))
+        ++(ParseSpoolLine(line) ? kept.first : kept.second);
+    return kept;
 }
 
 }  // namespace orla::line

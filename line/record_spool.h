@@ -1,6 +1,6 @@
-// The rows a station could not send to the line's database, kept in a file of the user's own
-// until it answers again: one line per row, appended and on the disk before the next run
-// starts; sent in order and emptied under the file's lock, so that several orla-cli of one
+// The rows a station could not send to the line's database, or that it refused, kept in a file
+// of the user's own until they are stored: one line per row, appended and on the disk before
+// the next run starts; sent in order under the file's lock, so that several orla-cli of one
 // station may append while one of them sends.
 #pragma once
 
@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "line/database_call.h"
 #include "line/line_memory.h"
 
 namespace orla::line {
@@ -26,6 +29,19 @@ struct RecordRow {
 std::string SpoolLine(const RecordRow& row);
 std::optional<RecordRow> ParseSpoolLine(std::string_view line);
 
+// What one sending of the spool came to.
+struct SpoolSending {
+    // Rows the database stored.
+    int stored = 0;
+    // Rows it refused, kept in the spool to be offered again.
+    int refused = 0;
+    // Lines that hold no row (the torn end of a station that died as it wrote, or a line
+    // damaged on the disk), kept as they are, by their number and text.
+    std::vector<std::pair<int, std::string>> unreadable;
+    // The database stopped answering: the rows from there on stay in the spool, not offered.
+    bool away = false;
+};
+
 class RecordSpool {
   public:
     // The user's data folder for Orla ($XDG_DATA_HOME/orla or ~/.local/share/orla;
@@ -33,19 +49,26 @@ class RecordSpool {
     // when there is none.
     static std::string Folder(std::string& error);
 
-    // The spool of this station, in `folder`; its name is made from the station's name so that
-    // nothing in it can reach the path.
+    // The spool of this station, in `folder`. Its name is the station's in short (the letters,
+    // digits, '.', '-' and '_' of its first bytes) and a hash of the whole name: of bounded
+    // length, fit for any file system, and nothing in it can reach the path.
     RecordSpool(const std::string& folder, const std::string& station);
     const std::string& Path() const { return path; }
 
-    // Appends the row; false, with the reason in `error`, when it is not on the disk.
+    // Appends the row on a line of its own; false, with the reason in `error`, when it is not
+    // on the disk.
     bool Append(const RecordRow& row, std::string& error);
 
-    // Hands every row to `send`, in order, while no one else may append; empties the spool
-    // once all were sent. Stops at the first row `send` could not send and keeps the spool
-    // whole: a row sent twice is stored once. The rows sent, or nothing with the reason in
-    // `error` when the spool cannot be read or emptied.
-    std::optional<int> Send(const std::function<bool(const RecordRow&)>& send, std::string& error);
+    // Hands every row to `send`, in order, while no one else may append. The rows stored leave
+    // the spool; those refused, the lines that hold no row and, once the database stopped
+    // answering, every row from there on stay, in order. A row sent twice is stored once.
+    // Nothing, with the reason in `error`, when the spool cannot be read or written.
+    std::optional<SpoolSending> Send(const std::function<Verdict(const RecordRow&)>& send,
+                                     std::string& error);
+
+    // How many rows the spool keeps now, and how many lines that hold none; nothing, with the
+    // reason, when it cannot be read.
+    std::optional<std::pair<int, int>> Kept(std::string& error) const;
 
   private:
     std::string path;

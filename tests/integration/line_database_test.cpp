@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -113,6 +114,13 @@ struct StationOn {
     line::DatabaseMemory memory;
 };
 using Station = StationOn<MachineSide>;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 hci::DeviceAddress Accessory(int n) {
     return {static_cast<std::uint8_t>(n), 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
@@ -382,10 +390,140 @@ TEST_F(LineDatabase, ASpoolLockedByAStoppedOrlaCliHoldsUpOnlyItsOwnRowAndOnlyWit
     EXPECT_EQ(claiming.get(), std::nullopt);
     const auto problem = finishing.get();
     ASSERT_TRUE(problem);
-    EXPECT_NE(problem->find("the row of A0:B1:C2:D3:E4:01 cannot be kept: cannot lock " +
+    EXPECT_NE(problem->find("the row of A0:B1:C2:D3:E4:01, which cannot be kept: cannot lock " +
                             spoolPath + ": another orla-cli has held it for 10 s"),
               std::string::npos)
         << *problem;
+}
+
+TEST_F(LineDatabase, ARowStillRefusedAtTheEndIsCountedWhereItIsKept) {
+    Station station(server->Url(), "line1-pc7", folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    // An administrator adds a constraint the station's rows do not meet.
+    ASSERT_EQ(server->Query("ALTER TABLE orla.updates ADD CONSTRAINT quick CHECK (seconds < 5)"),
+              "");
+    ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
+    EXPECT_EQ(station.memory.Finish(Row(1, "success")), std::nullopt);
+    const std::string path = line::RecordSpool((folder / "spool").string(), "line1-pc7").Path();
+    EXPECT_TRUE(station.Said().starts_with(
+        "orla-cli: the record's database refused the row of A0:B1:C2:D3:E4:01: new row for "
+        "relation \"updates\" violates check constraint \"quick\" (SQLSTATE 23514); it is kept "
+        "in " +
+        path))
+        << station.Said();
+    EXPECT_TRUE(station.memory.Figures().ends_with(
+        "; 1 rows wait in " + path +
+        " for the database, sent by the next run (1 of them refused by it so far)"))
+        << station.memory.Figures();
+}
+
+TEST_F(LineDatabase, TheSpoolKeepsWhatItCannotReadAndSendsTheRowsAroundIt) {
+    const std::string name = "line1-pc5";
+    line::RecordSpool spool((folder / "spool").string(), name);
+    const auto row = [&](int n) {
+        return line::RecordRow{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a0" + std::to_string(n), name,
+                               Row(n, "success")};
+    };
+    const auto write = [&](const std::string& text) {
+        std::ofstream(spool.Path(), std::ios::binary | std::ios::app) << text;
+    };
+    // A row, a line damaged on the disk, a row, the torn end of a station that died as it
+    // wrote (a full disk, a power cut), and a row written after it by the next run.
+    const std::string damaged = "orla-row-1 not a row\n";
+    const std::string torn = line::SpoolLine(row(3)).substr(0, 40);
+    std::string why;
+    ASSERT_TRUE(spool.Append(row(1), why)) << why;
+    write(damaged);
+    ASSERT_TRUE(spool.Append(row(2), why)) << why;
+    write(torn);
+    ASSERT_TRUE(spool.Append(row(4), why)) << why;
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Station station(server->Url(), name, folder / "spool");
+        ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+        EXPECT_EQ(server->Query("SELECT address FROM orla.updates ORDER BY address"),
+                  "A0:B1:C2:D3:E4:01\nA0:B1:C2:D3:E4:02\nA0:B1:C2:D3:E4:04\n");
+        // Each run says what it keeps, and keeps it as it was, each on a line of its own.
+        const std::string said = station.Said();
+        EXPECT_EQ(Count(said, " holds no row "), 2u) << said;
+        for (const int line : run == 1 ? std::vector{2, 4} : std::vector{1, 2}) {
+            EXPECT_EQ(Count(said, "line " + std::to_string(line) + " of " + spool.Path()), 1u)
+                << said;
+        }
+        std::ifstream file(spool.Path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), damaged + torn + "\n");
+        EXPECT_TRUE(station.memory.Figures().ends_with("2 lines of " + spool.Path() +
+                                                       " hold no row, kept there as they are"))
+            << station.memory.Figures();
+    }
+}
+
+TEST_F(LineDatabase, RefusedAndAwayAreToldApartInTheServersOwnLanguage) {
+    // Italian calls FATAL "FATALE"; a station must read neither. Four sessions fill the server.
+    constexpr int kSessions = 4;
+    ASSERT_TRUE(test::PgServer::MakeLocale(folder / "locales", "it_IT.UTF-8"));
+    test::PgServer italian(
+        folder / "italian",
+        {"lc_messages=it_IT.UTF-8", "max_connections=" + std::to_string(kSessions),
+         "superuser_reserved_connections=0"},
+        folder / "locales");
+    ASSERT_EQ(italian.Error(), "");
+    const std::string url = italian.Url();
+    const struct {
+        const char* what;
+        std::string url;
+        int sessionsTaken;
+        line::DatabaseMemory::Start start;
+        std::string why;
+    } cases[] = {
+        {"wrong password", italian.Url("wrong;pw"), 0, line::DatabaseMemory::Start::Refused,
+         "FATALE:  autenticazione con password fallita per l'utente \"orla\""},
+        {"no such database", url.substr(0, url.rfind('/')) + "/nosuch", 0,
+         line::DatabaseMemory::Start::Refused, "FATALE:  il database \"nosuch\" non esiste"},
+        {"every session taken", url, kSessions, line::DatabaseMemory::Start::Away, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<PGconn, decltype(&PQfinish)>> taken;
+        for (int n = 0; n < c.sessionsTaken; ++n) {
+            taken.emplace_back(PQconnectdb(url.c_str()), &PQfinish);
+            ASSERT_EQ(PQstatus(taken.back().get()), CONNECTION_OK);
+        }
+        Station station(c.url, "line1-pc6", folder / "spool");
+        std::string why;
+        EXPECT_EQ(station.memory.Open(why), c.start) << why << station.Said();
+        EXPECT_TRUE(why.ends_with(c.why)) << why;
+        if (c.start == line::DatabaseMemory::Start::Away) {
+            EXPECT_TRUE(station.Said().starts_with("orla-cli: the record's database is away ("))
+                << station.Said();
+        }
+    }
+}
+
+TEST(RecordSpool, ItsNameIsShortPortableAndItsOwn) {
+    std::string chinese, cyrillic;
+    for (int i = 0; i < 64; ++i) {
+        chinese += "\xE7\xBA\xBF";  // 线
+        cyrillic += "\xD0\xBB";     // л
+    }
+    const std::string names[] = {chinese, cyrillic,    "line1:pc2",  "line1/pc2",         "..",
+                                 "CON",   "line1-pc2", "line1-pc2 ", std::string(64, 'a')};
+    std::set<std::string> files;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = line::RecordSpool("/spool", name).Path();
+        ASSERT_TRUE(path.starts_with("/spool/")) << path;
+        const std::string file = path.substr(std::string("/spool/").size());
+        EXPECT_LE(file.size(), 80u) << file;
+        EXPECT_TRUE(file.starts_with("record-spool-") && file.ends_with(".txt")) << file;
+        EXPECT_EQ(file.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789.-_"),
+                  std::string::npos)
+            << file;
+        EXPECT_TRUE(files.insert(file).second) << file;
+    }
 }
 
 TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword) {

@@ -4,6 +4,7 @@
 // refuses the station. Each run sends a small image, so that it takes about 10 s.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -194,22 +195,110 @@ TEST_F(LineRecord, TheServerStoppedMidSessionGetsEveryRowOnceWhenItIsBack) {
     EXPECT_EQ(Count(err, server->kPassword), 0u) << err;
 }
 
-TEST_F(LineRecord, AWrongPasswordEndsWith73BeforeAnyPort) {
-    Station& station = Run("line1-pc1", kAccessories, server->Url("not-the-password"));
-    EXPECT_EQ(test::Wait(station.cli.pid), 73);
-    test::ReadAll(station.cli.out);
-    std::fclose(station.cli.out);
-    station.cli = {};
-    station.sim->Stop();
-    EXPECT_EQ(Count(test::FileText(station.summary), "commands: 0"), 1u)
-        << test::FileText(station.summary);
+TEST_F(LineRecord, AStationNamedInChineseKeepsItsRowWhileTheServerIsAwayAtStart) {
+    // 64 characters of 3 bytes each: escaped into a file name, they would pass 255 bytes.
+    std::string name;
+    for (int i = 0; i < 64; ++i)
+        name += i % 2 == 0 ? "\xE7\xBA\xBF" : "\xE7\xAB\x99";  // 线站
+    ASSERT_TRUE(server->Stop()) << server->Error();
+    Station& station = Run(name, {kAccessories[0]}, server->Url());
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(test::FileText(station.err), " success ") == 1; }, 60s))
+        << test::FileText(station.err);
+    ASSERT_TRUE(server->Start()) << server->Error();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Count(test::FileText(station.err),
+                         "the record's database answers again; 1 rows from the spool sent") == 1;
+        },
+        30s))
+        << test::FileText(station.err);
+    EXPECT_EQ(End(station, SIGINT), 0) << test::FileText(station.err);
+    EXPECT_EQ(server->Query("SELECT address, outcome FROM orla.updates WHERE station = $1", {name}),
+              kAccessories[0] + "|success\n");
+    EXPECT_EQ(Count(Rows(), "\n"), 1u) << Rows();
+    EXPECT_EQ(Count(test::FileText(station.err), "cannot be kept"), 0u)
+        << test::FileText(station.err);
+}
+
+TEST_F(LineRecord, ARefusedRowIsSaidOnceKeptAndNeverHoldsBackTheNext) {
+    Station& station = Run("line1-pc1", kAccessories, server->Url());
+    // The station makes the record before it looks for its adapter; an administrator's trigger
+    // then refuses the rows of the first accessory, which is updated first.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return server->Query("SELECT to_regclass('orla.updates') IS NOT NULL") == "t\n"; },
+        20s));
+    ASSERT_EQ(server->Query("CREATE FUNCTION hold() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "IF NEW.address = '" +
+                            kAccessories[0] +
+                            "' THEN RAISE EXCEPTION 'accessory on hold for inspection'; END IF; "
+                            "RETURN NEW; END $$"),
+              "");
+    ASSERT_EQ(server->Query("CREATE TRIGGER hold BEFORE INSERT ON orla.updates FOR EACH ROW "
+                            "EXECUTE FUNCTION hold()"),
+              "");
+    const std::string refusal = "orla-cli: the record's database refused the row of " +
+                                kAccessories[0] +
+                                ": accessory on hold for inspection (SQLSTATE P0001); it is kept";
+    // The next accessories' rows are stored while the first is still refused, and the refusal
+    // is said once however often the row is offered again.
+    ASSERT_TRUE(RowsReach(2, 60s)) << test::FileText(station.err);
+    std::this_thread::sleep_for(7s);
+    EXPECT_EQ(Rows(), "line1-pc1|" + kAccessories[1] + "|success\nline1-pc1|" + kAccessories[2] +
+                          "|success\n");
+    EXPECT_EQ(Count(test::FileText(station.err), refusal), 1u) << test::FileText(station.err);
+
+    ASSERT_EQ(server->Query("DROP TRIGGER hold ON orla.updates"), "");
+    ASSERT_TRUE(RowsReach(3, 20s)) << test::FileText(station.err);
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(End(station, SIGINT), 0) << test::FileText(station.err);
+    const std::string rows = Rows();
+    EXPECT_EQ(Count(rows, "\n"), 3u) << rows;
+    for (const auto& address : kAccessories)
+        EXPECT_EQ(Count(rows, "line1-pc1|" + address + "|success\n"), 1u) << rows;
     const std::string err = test::FileText(station.err);
-    EXPECT_TRUE(err.ends_with(
-        "\norla-cli: the record's database refused the station: connection to server at "
-        "\"127.0.0.1\", port " +
-        std::to_string(server->Port()) +
-        " failed: FATAL:  password authentication failed for user \"orla\"\n"))
-        << err;
+    EXPECT_EQ(Count(err, refusal), 1u) << err;
+    EXPECT_EQ(Count(err, " rows from the spool "), 1u) << err;
+    EXPECT_EQ(Count(err, "the record's database is away"), 0u) << err;
+    EXPECT_EQ(Count(err, " rows wait in "), 0u) << err;
+}
+
+TEST_F(LineRecord, AWrongPasswordEndsWith73BeforeAnyPortInTheServersLanguage) {
+    // The server's words follow its lc_messages: Italian calls FATAL "FATALE".
+    ASSERT_TRUE(test::PgServer::MakeLocale(folder / "locales", "it_IT.UTF-8"));
+    test::PgServer italian(folder / "italian", {"lc_messages=it_IT.UTF-8"}, folder / "locales");
+    ASSERT_EQ(italian.Error(), "");
+    const struct {
+        const char* what;
+        test::PgServer& server;
+        std::string said;
+    } cases[] = {
+        {"English", *server, "FATAL:  password authentication failed for user \"orla\""},
+        {"Italian", italian, "FATALE:  autenticazione con password fallita per l'utente \"orla\""},
+    };
+    stations.reserve(std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Station& station = Run("line1-pc1", kAccessories, c.server.Url("not-the-password"));
+        // Ended, and not yet reaped: a station that took the refusal for an outage runs on.
+        const auto ended = [&] {
+            siginfo_t info{};
+            return waitid(P_PID, static_cast<id_t>(station.cli.pid), &info,
+                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == station.cli.pid;
+        };
+        EXPECT_TRUE(WaitUntil(ended, 30s)) << test::FileText(station.err);
+        EXPECT_EQ(End(station, SIGKILL), 73);
+        station.sim->Stop();
+        EXPECT_EQ(Count(test::FileText(station.summary), "commands: 0"), 1u)
+            << test::FileText(station.summary);
+        const std::string err = test::FileText(station.err);
+        EXPECT_TRUE(err.ends_with(
+            "\norla-cli: the record's database refused the station: connection to server at "
+            "\"127.0.0.1\", port " +
+            std::to_string(c.server.Port()) + " failed: " + c.said + "\n"))
+            << err;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A PostgreSQL server of a test's own: initdb and pg_ctl in a folder of its own, on a free port
 // of 127.0.0.1 and on a socket in that folder, run as nobody when the test runs as root (the
 // server refuses root). Its superuser "orla" logs in over TCP with kPassword; the tests' database
-// is "line". Stopped and removed with the object.
+// is "line". Stopped and removed with the object. A server may be given settings of its own, and
+// a folder of locales made by MakeLocale for those its settings name.
 #pragma once
 
 #include <libpq-fe.h>
@@ -23,8 +24,11 @@ class PgServer {
   public:
     static constexpr char kPassword[] = "line-pw;'\"";
 
-    // `folder` is made anew for the server.
-    explicit PgServer(const std::filesystem::path& where) : folder(where) {
+    // `folder` is made anew for the server; `settings` are name=value pairs for it.
+    explicit PgServer(const std::filesystem::path& where,
+                      std::vector<std::string> serverSettings = {},
+                      const std::filesystem::path& locales = {})
+        : folder(where), settings(std::move(serverSettings)), localeFolder(locales) {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "pw") << kPassword << "\n";
@@ -79,11 +83,28 @@ class PgServer {
     }
 
     bool Start() {
+        std::string options = "-p " + std::to_string(port) + " -k " + folder.string() +
+                              " -c listen_addresses=127.0.0.1 -c fsync=off";
+        for (const auto& setting : settings)
+            options += " -c " + setting;
         return Command({"pg_ctl", "-D", Data(), "-l", (folder / "log").string(), "-w", "-t", "60",
-                        "-o",
-                        "-p " + std::to_string(port) + " -k " + folder.string() +
-                            " -c listen_addresses=127.0.0.1 -c fsync=off",
-                        "start"});
+                        "-o", options, "start"});
+    }
+
+    // Makes the locale `name` ("it_IT.UTF-8") in `locales`, for a server given that folder,
+    // without touching the system's; false when localedef failed.
+    static bool MakeLocale(const std::filesystem::path& locales, const std::string& name) {
+        std::filesystem::create_directories(locales);
+        const std::string source = name.substr(0, name.find('.'));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execlp("localedef", "localedef", "-i", source.c_str(), "-f", "UTF-8",
+                   (locales / name).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     bool Stop() {
         return !std::filesystem::exists(folder / "data" / "postmaster.pid") ||
@@ -151,8 +172,11 @@ class PgServer {
         argv[0] = std::string(ORLA_PG_BIN) + "/" + argv[0];
         argv.insert(argv.begin(), runAs.begin(), runAs.end());
         const std::string output = (folder / "command.out").string();
+        // The server finds the locales it is given through LOCPATH, which pg_ctl hands on.
+        const std::string locpath = "LOCPATH=" + localeFolder.string();
         const pid_t pid = fork();
         if (pid == 0) {
+            if (!localeFolder.empty()) putenv(const_cast<char*>(locpath.c_str()));
             std::FILE* out = std::fopen(output.c_str(), "w");
             if (out != nullptr) {
                 dup2(fileno(out), STDOUT_FILENO);
@@ -177,6 +201,8 @@ class PgServer {
     }
 
     std::filesystem::path folder;
+    std::vector<std::string> settings;
+    std::filesystem::path localeFolder;
     std::vector<std::string> runAs;
     int port = 0;
     std::string error;

@@ -1,0 +1,87 @@
+#include "line/database_connect.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+
+#include "line/database_call.h"
+#include "line/database_platform.h"
+
+namespace orla::line {
+namespace {
+
+constexpr std::size_t kSqlstateLength = 5;
+// What stands between a severity and the SQLSTATE after it, and between that and the message.
+constexpr std::string_view kAfterSeverity = ":  ";
+constexpr std::string_view kAfterState = ": ";
+
+bool StateCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+// The message as libpq's default form words it: the SQLSTATE taken out again.
+std::string WithoutState(std::string message, std::string_view state) {
+    if (state.empty()) return message;
+    const auto at = message.rfind(std::string(kAfterSeverity) + std::string(state));
+    if (at != std::string::npos)
+        message.erase(at + kAfterSeverity.size(), state.size() + kAfterState.size());
+    return message;
+}
+
+}  // namespace
+
+std::string_view ServerState(std::string_view message) {
+    const std::size_t length = kAfterSeverity.size() + kSqlstateLength + kAfterState.size();
+    for (std::size_t at = message.size() >= length ? message.size() - length + 1 : 0; at-- > 0;) {
+        const std::string_view candidate = message.substr(at, length);
+        const std::string_view state = candidate.substr(kAfterSeverity.size(), kSqlstateLength);
+        if (candidate.starts_with(kAfterSeverity) && candidate.ends_with(kAfterState) &&
+            std::ranges::all_of(state, StateCharacter)) {
+            return state;
+        }
+    }
+    return {};
+}
+
+pg_conn* OpenConnection(const char* const* keys, const char* const* values, std::string& why,
+                        bool& refused) {
+    refused = false;
+    pg_conn* conn = PQconnectStartParams(keys, values, 1);
+    if (conn == nullptr) {
+        why = "libpq has no memory for a connection";
+        return nullptr;
+    }
+    // libpq keeps the server's answer to a connection only in its message; the verbose form
+    // puts the SQLSTATE there.
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+    const auto deadline = std::chrono::steady_clock::now() + kConnectWithin;
+    // As libpq asks: poll first as if it had asked to write.
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (PQstatus(conn) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+           polling != PGRES_POLLING_FAILED) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const bool ready = left.count() > 0 &&
+                           (polling == PGRES_POLLING_WRITING ? WaitWritable(PQsocket(conn), left)
+                                                             : WaitReadable(PQsocket(conn), left));
+        if (!ready) {
+            why = "no answer within " + std::to_string(kConnectWithin.count()) + " s";
+            PQfinish(conn);
+            return nullptr;
+        }
+        polling = PQconnectPoll(conn);
+    }
+    if (PQstatus(conn) == CONNECTION_OK) {
+        PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+        return conn;
+    }
+    const std::string message = PQerrorMessage(conn);
+    const std::string_view state = ServerState(message);
+    why = FirstLine(WithoutState(message, state).c_str());
+    // The server asked for a password that was not given, or answered with a refusal.
+    refused = PQconnectionNeedsPassword(conn) != 0 || (!state.empty() && !PassingTrouble(state));
+    PQfinish(conn);
+    return nullptr;
+}
+
+}  // namespace orla::line
