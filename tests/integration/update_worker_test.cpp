@@ -266,6 +266,21 @@ TEST(UpdateRun, RefusedBlocksAreSentAgainAndEnterTheChecksumsOnce) {
     EXPECT_EQ(records.Count(0xFDB6), 1 + 7'428 + 4 + 2);
 }
 
+TEST(UpdateRun, ALateAnswerToTheBeginCommandIsNotTakenForALaterBlocksAnswer) {
+    sim::Scenario scenario;
+    // The begin command's status comes after its wait gave up and it was sent again; a block
+    // refused later must be sent again itself, not the one after it.
+    scenario.lateEvents = {{{hci::kGattWriteNoRsp, 1}, 400ms}};
+    scenario.refusedBlocks = {{500, 0x04}};
+    sim::MemoryLink adapter(scenario);
+    TestRun run;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << ::testing::PrintToString(run.view.log);
+    const auto records = adapter.GetRecords();
+    EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId)));
+    EXPECT_EQ(records.Count(0xFDB6), 2 + 7'428 + 1 + 2);
+}
+
 TEST(UpdateRun, ImagesOfEveryShapeArriveWhole) {
     const std::size_t lengths[] = {0x2800, 0x2800 + 1, 0x2800 + 32, 0x2800 + 33};
     for (const std::size_t length : lengths) {
