@@ -757,6 +757,32 @@ TEST(UpdateRun, AStoppedRunEndsPromptlyAndTouchesTheViewNoMore) {
     EXPECT_TRUE(run.view.buttonStates.empty());
 }
 
+TEST(UpdateRun, OnceTheFinishIsAcceptedTheRunHasSucceededWhateverEndsThePauseAfterIt) {
+    sim::MemoryLink adapter;
+    TestRun run;
+    std::stop_source stop;
+    std::vector<double> pausedBeforeFinish;
+    run.options.finishAccepted = [&] {
+        pausedBeforeFinish = run.pauses;
+        EXPECT_TRUE(adapter.GetRecords().finished);
+    };
+    // The stop comes in the pause after the finish command, as a closed dialog's or Ctrl-C's.
+    run.options.pause = [&](double s) {
+        run.pauses.push_back(s);
+        if (s == kPauseAfterFinish) stop.request_stop();
+        return !stop.stop_requested();
+    };
+    run.Over(adapter, stop.get_token());
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded);
+    // Told before that pause, and only once the finish command was taken.
+    ASSERT_FALSE(run.pauses.empty());
+    EXPECT_EQ(pausedBeforeFinish.size() + 1, run.pauses.size());
+    EXPECT_EQ(run.pauses.back(), kPauseAfterFinish);
+    // A stopped run touches the view no more: the dialog being closed is gone.
+    EXPECT_TRUE(run.view.messages.empty());
+    EXPECT_EQ(run.portClosed, 1);
+}
+
 struct LinkLossCase {
     const char* what;
     std::function<void(sim::Scenario&)> knob;
