@@ -104,7 +104,8 @@ constexpr char kUsage[] =
     "or, without --repeat, none was made); 2 no adapter found, or its port did not open;\n"
     "64 usage error, or a firmware file that cannot be sent;\n"
     "73 an output file cannot be created, the report read, or the line's database refused\n"
-    "the station; 130 interrupted (Ctrl-C).\n";
+    "the station; 130 interrupted (Ctrl-C) before the accessory accepted the finish\n"
+    "command.\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 

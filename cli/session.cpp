@@ -68,23 +68,25 @@ int Session::Run() {
                         " after another as they come into range; Ctrl-C ends the session");
     }
     for (;;) {
-        const auto began = std::chrono::system_clock::now();
-        const auto start = std::chrono::steady_clock::now();
+        triesBegan = std::chrono::system_clock::now();
+        triesStarted = std::chrono::steady_clock::now();
         const Tries tries = UpdateOne(stop);
         const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - triesStarted).count();
 
         std::optional<hci::DeviceAddress> accessory;
+        bool kept = false;
         {
             std::lock_guard lock(mutex);
             accessory = std::exchange(current, std::nullopt);
+            kept = std::exchange(successKept, false);
         }
         // The port did not open again: the adapter is gone.
         if (!tries.outcome && !accessory) break;
         // A further attempt that never reached the accessory leaves it failed all the same.
         RunOutcome outcome = tries.outcome.value_or(RunOutcome::Failed);
         if (accessory && outcome == RunOutcome::NotFound) outcome = RunOutcome::Failed;
-        Record(outcome, accessory, began, seconds, tries.attempts);
+        if (!kept) Record(outcome, accessory, triesBegan, seconds, tries.attempts);
         if (!tries.outcome) break;
         if (!settings.repeat) {
             if (outcome == RunOutcome::Stopped) {
@@ -120,6 +122,9 @@ Session::Tries Session::UpdateOne(std::stop_source& stop) {
         return Claim(address, why);
     };
     Tries tries;
+    options.finishAccepted = [this, &tries] { KeepSuccess(tries.attempts); };
+    // A line waits for the next accessory with one scan after another.
+    options.quietWhenNoneFound = settings.repeat;
     if (settings.retries > 0) view.SetAttempt(AttemptText(tries.attempts));
     tries.outcome = Attempt(options, stop);
     std::optional<hci::DeviceAddress> accessory;
@@ -151,6 +156,8 @@ Session::Tries Session::UpdateOne(std::stop_source& stop) {
             view.Diagnostic("orla-cli: " + AttemptText(tries.attempts) + ": " +
                             AddressText(*accessory) + " is in range again");
             options.choice.only = accessory;
+            // Not found again, it failed again.
+            options.quietWhenNoneFound = false;
             tries.outcome = Attempt(options, stop);
         }
     }
@@ -222,8 +229,31 @@ bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
     return true;
 }
 
+void Session::KeepSuccess(int attempts) {
+    std::optional<hci::DeviceAddress> accessory;
+    {
+        std::lock_guard lock(mutex);
+        accessory = current;
+        successKept = true;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - triesStarted).count();
+    Record(RunOutcome::Succeeded, accessory, triesBegan, seconds, attempts);
+    // Nothing is left to cut short: a second Ctrl-C in the pause ends with the status earned.
+    SetStatusWhenIdle(Status());
+    SetUpdating(false);
+}
+
 void Session::OnInterrupt(std::stop_source& stop) {
     std::lock_guard lock(mutex);
+    // The accessory writes its new firmware to its flash in the pause after the finish command:
+    // the run lets it, and ends as the success it is.
+    if (successKept) {
+        view.Diagnostic(
+            "orla-cli: Ctrl-C: the accessory has taken its new firmware; ending "
+            "once it has written it, in a few seconds; Ctrl-C again ends at once");
+        return;
+    }
     // On a production line Ctrl-C never leaves an accessory half updated.
     if (settings.repeat && current && !betweenAttempts) {
         view.Diagnostic("orla-cli: Ctrl-C: finishing the update of " + AddressText(*current) +
@@ -247,8 +277,8 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
         char took[16];
         std::snprintf(took, sizeof took, "%.1f s", seconds);
         const std::string tries = attempts > 1 ? ", " + std::to_string(attempts) + " attempts" : "";
-        view.Diagnostic("orla-cli: " + line::IsoTime(began) + " " + (address.empty() ? "-" : address) +
-                        " " + what + " " + took + tries);
+        view.Diagnostic("orla-cli: " + line::IsoTime(began) + " " +
+                        (address.empty() ? "-" : address) + " " + what + " " + took + tries);
     }
     if (tookNone) return;
     if (outcome == RunOutcome::Succeeded) {
@@ -257,7 +287,7 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
         ++failed;
     }
     const line::UpdateRecord record{began,   address,  settings.imageCrc, OutcomeWord(outcome),
-                              seconds, attempts, settings.adapter};
+                                    seconds, attempts, settings.adapter};
     if (const auto trouble = settings.memory->Finish(record)) {
         view.Diagnostic("orla-cli: " + *trouble);
     }

@@ -4,6 +4,7 @@
 // failed after it took its accessory is run again for it while it comes back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -11,9 +12,9 @@
 #include <string>
 
 #include "cli/cli_view.h"
-#include "line/line_memory.h"
 #include "cli/pass_over_notes.h"
 #include "cli/scan.h"
+#include "line/line_memory.h"
 #include "link/serial_link.h"
 #include "update/update_run.h"
 
@@ -66,6 +67,9 @@ class Session {
     // The run's claim on an accessory, held until the session records it; refused while the
     // session is ending.
     bool Claim(const hci::DeviceAddress& address, std::string& why);
+    // The accessory accepted the finish command: its success is recorded now, before the pause
+    // after it, so that neither a stop nor a killed process in that pause loses it.
+    void KeepSuccess(int attempts);
     void OnInterrupt(std::stop_source& stop);
     // After a run that took `seconds`, waits until the next may start, or until Ctrl-C.
     void WaitBeforeNextRun(double seconds);
@@ -83,6 +87,9 @@ class Session {
     int failed = 0;
     // Failed in this session after all their attempts; passed over from then on.
     std::set<hci::DeviceAddress> givenUp;
+    // When the tries on the current accessory began.
+    std::chrono::system_clock::time_point triesBegan;
+    std::chrono::steady_clock::time_point triesStarted;
 
     // Shared with the thread that sees Ctrl-C.
     std::mutex mutex;
@@ -90,6 +97,8 @@ class Session {
     std::optional<hci::DeviceAddress> current;
     // Looking for the current accessory to come back: Ctrl-C ends that at once.
     bool betweenAttempts = false;
+    // The current accessory accepted the finish command, and its success is recorded.
+    bool successKept = false;
 };
 
 }  // namespace orla::cli

@@ -82,6 +82,18 @@ ReadOutcome ReadEventFrom(Channel& channel, EventBuffer& event,
     return ReadOutcome::EventRead;
 }
 
+// Whether a command status for `opcode` pays what an earlier send of it still owed; the debt is
+// then settled. Debts past their time are forgotten first.
+bool PaysOwedStatus(Channel& channel, std::uint16_t opcode) {
+    const Deadline now = Clock::now();
+    std::erase_if(channel.owed, [now](const OwedStatus& debt) { return debt.until < now; });
+    const auto debt = std::find_if(channel.owed.begin(), channel.owed.end(),
+                                   [opcode](const OwedStatus& d) { return d.opcode == opcode; });
+    if (debt == channel.owed.end()) return false;
+    channel.owed.erase(debt);
+    return true;
+}
+
 WaitResult StatusResult(std::uint8_t status) {
     return status == kSuccess ? WaitResult::Ok : WaitResult::StatusFailed;
 }
@@ -148,16 +160,24 @@ bool PauseWatchingLink(Channel& channel, double seconds) {
 
 WaitResult WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
                              const DroppedEventHook& onDropped, Deadline notAfter) {
-    return WaitFor(
+    const WaitResult result = WaitFor(
         channel, event, channel.bounds.commandStatus,
-        [opcode](const EventBuffer& e) -> std::optional<WaitResult> {
+        [&channel, opcode](const EventBuffer& e) -> std::optional<WaitResult> {
             const auto status = e.Status();
             if (!e.Is(kCommandStatusEvent) || !status || e.Word(field::kAnsweredOpcode) != opcode) {
                 return std::nullopt;
             }
+            // The status carries no more than the opcode: an earlier send's late answer looks
+            // like this send's own, and comes before it.
+            if (PaysOwedStatus(channel, opcode)) return std::nullopt;
             return StatusResult(*status);
         },
         onDropped, notAfter);
+    // Nothing heard: the adapter may still answer, and that answer is not a later send's.
+    if (result == WaitResult::HeaderShort && !channel.stop.stop_requested()) {
+        channel.owed.push_back({opcode, Clock::now() + channel.bounds.commandStatus.time});
+    }
+    return result;
 }
 
 WaitResult SendAndWaitStatus(Channel& channel, EventBuffer& event,

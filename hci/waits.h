@@ -70,6 +70,14 @@ struct LinkLoss {
     std::uint8_t reason = 0;  // of GAP_LinkTerminated
 };
 
+// A command status still owed by a send whose wait gave up on it: the adapter answers in order,
+// so the next status for that opcode is the late one, not the answer to a later send.
+struct OwedStatus {
+    std::uint16_t opcode;
+    // Past this, the answer is taken for lost (the command never reached the adapter).
+    Deadline until;
+};
+
 // What the waits read from and write to, and what bounds them.
 struct Channel {
     ByteStream& stream;
@@ -81,6 +89,8 @@ struct Channel {
     std::optional<LinkLoss> lost = {};
     // Events read during a watched pause, for the waits after it, oldest first.
     std::deque<EventBuffer> ahead = {};
+    // Oldest first; WaitCommandStatus drops one such status of the opcode before it takes one.
+    std::deque<OwedStatus> owed = {};
 };
 
 enum class ReadOutcome { EventRead, HeaderShort, PayloadShort };
@@ -98,7 +108,9 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 // Sees each event that a wait reads and drops.
 using DroppedEventHook = std::function<void(const EventBuffer&)>;
 
-// Ends at the command-status bound, or earlier at `notAfter`.
+// Ends at the command-status bound, or earlier at `notAfter`. A status owed by an earlier send
+// of the opcode is dropped first; a wait that hears nothing leaves its own status owed, for one
+// more command-status bound.
 WaitResult WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
                              const DroppedEventHook& onDropped = {},
                              Deadline notAfter = kNoDeadline);

@@ -226,6 +226,9 @@ void Adapter::Emit(std::vector<std::uint8_t> payload, Clock::time_point at) {
         return count > 0 && (match.occurrence == 0 || match.occurrence == count);
     };
 
+    for (const auto& late : scenario.lateEvents) {
+        if (chosen(late.event)) outputHeldUntil = std::max(outputHeldUntil, at + late.by);
+    }
     for (const auto& interleave : scenario.interleaves) {
         if (chosen(interleave.event))
             Queue(Frame(StrayEvent(interleave.kind, scenario.connHandle)), at);
@@ -247,9 +250,9 @@ void Adapter::Emit(std::vector<std::uint8_t> payload, Clock::time_point at) {
 
 void Adapter::Queue(std::span<const std::uint8_t> bytes, Clock::time_point at) {
     for (const std::uint8_t byte : bytes) {
-        Clock::time_point due = at;
+        Clock::time_point due = std::max(at, outputHeldUntil);
         if (scenario.uart) {
-            outputLineFree = std::max(outputLineFree, at) + kUartByteTime;
+            outputLineFree = std::max(outputLineFree, due) + kUartByteTime;
             due = outputLineFree;
         }
         output.push_back({due, byte});

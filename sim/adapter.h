@@ -118,6 +118,8 @@ class Adapter {
     std::deque<TimedByte> output;
     Clock::time_point inputLineFree{};
     Clock::time_point outputLineFree{};
+    // A late event holds back everything queued after it until then.
+    Clock::time_point outputHeldUntil{};
     std::vector<std::uint8_t> packet;
     Clock::time_point packetHanded{};
     std::multimap<Clock::time_point, std::function<void(Clock::time_point)>> timers;

@@ -234,6 +234,13 @@ std::map<std::string_view, Handler> ValueOptions(Options& options, bool& devices
                     (parts.size() == 2 ||
                      (parts.size() == 3 && (parts[2] == "status" || parts[2] == "notification")));
          }},
+        {"--late",
+         [&](auto v) {
+             const auto parts = Split(v, ':');
+             auto& item = s.lateEvents.emplace_back();
+             return parts.size() == 3 && ParseMatch(parts, item.event) &&
+                    Seconds(parts[2], item.by);
+         }},
         {"--silent-from", [&](auto v) { return Occurrence(v, s.silentFromCommand); }},
         {"--vanish-at", [&](auto v) { return Occurrence(v, s.vanishAtCommand); }},
         {"--summary", [&](auto v) { return options.summaryPath = v, !v.empty(); }},

@@ -114,6 +114,13 @@ struct Garbage {
     std::vector<std::uint8_t> bytes{0x00, 0xFF, 0x55};
 };
 
+// The chosen event comes this much later than it would, and everything the adapter sends after
+// it waits behind it, as from an adapter that stalls.
+struct Lateness {
+    EventMatch event;
+    std::chrono::milliseconds by{0};
+};
+
 enum class StrayKind {
     Notification,   // ATT_HandleValueNotification from the accessory
     ForeignStatus,  // a command status for GAP_TerminateLinkRequest, which nobody sent
@@ -155,6 +162,7 @@ struct Scenario {
     std::vector<Truncation> truncations;
     std::vector<Garbage> garbage;
     std::vector<Interleave> interleaves;
+    std::vector<Lateness> lateEvents;
     // From this command on (counting every command from 1) nothing is answered; 0 never.
     int silentFromCommand = 0;
     // When this command arrives the port vanishes, before answering it; 0 never.

@@ -71,6 +71,8 @@ Faults:
   --interleave EVENT:N[:notification|status]
                           an unrelated event before the Nth EVENT: a notification
                           (default) or a command status for a command never sent
+  --late EVENT:N:SECONDS  the Nth EVENT comes this much later, and everything sent after
+                          it waits behind it
   --busy-rate P           refuse this share (0 to 1) of data blocks once with 0x13 (busy)
                           and accept each when sent again; the blocks are drawn from --seed
   --seed S                seed of those draws, so that a run repeats (default 1)

@@ -48,6 +48,13 @@ struct RunOptions {
     DeviceChoice choice = {};
     // The dialogs keep answer: the accessory has been proven with it.
     Pace pace = Pace::Answer;
+    // Called as soon as the accessory accepted the finish command, before the pause that
+    // follows it: the update has succeeded from then on, whatever ends that pause, so that a
+    // front end can keep the success at once.
+    std::function<void()> finishAccepted = {};
+    // A scan that finds no accessory to take ends the run as NotFound without the failure's
+    // cause and message: on a production line an idle scan is no failed update.
+    bool quietWhenNoneFound = false;
 };
 
 class UpdateStages {

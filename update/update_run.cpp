@@ -10,15 +10,19 @@ namespace {
 constexpr char kSpacer[] = " ";
 constexpr char kBanner[] = "***********************    UPDATE SUCCESS    ***********************";
 
-// Every stage up to and including the finish command; false at the first that fails, with
-// `noneFound` set when that was the scan finding no accessory to take.
-bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
+// Every stage up to and including the finish command and the pause after it; false at the
+// first that fails, with `noneFound` set when that was the scan finding no accessory to take.
+// Once the finish command was accepted the run has succeeded, whatever ends the pause.
+bool RunStages(UpdateStages& stages, UpdateState& state, const RunOptions& options,
+               bool& noneFound) {
     UpdateView& view = stages.View();
     state.linked = false;
     if (!stages.InitAdapter() || !stages.Pause(kPauseAfterInit)) return false;
     if (!stages.DiscoverDevice()) return false;
     if (state.deviceCount == 0) {
         view.AppendLog("    RV-KT9 no found, please check RV-KT9");
+        noneFound = true;
+        if (options.quietWhenNoneFound) return false;
         const std::string target(kTargetName);
         std::string why =
             "no device named " + target + " answered; is it switched on and within a few metres?";
@@ -29,7 +33,6 @@ bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
                   " that answered was heard weaker than --min-rssi; bring it closer to the adapter";
         }
         stages.Explain("scan", why);
-        noneFound = true;
         return false;
     }
     if (!stages.Pause(kPauseAfterDiscovery)) return false;
@@ -46,7 +49,9 @@ bool RunStages(UpdateStages& stages, UpdateState& state, bool& noneFound) {
     // An update is finished only when the accessory was told so.
     if (!stages.WriteControl(FINISH_UPDATE)) return false;
     stages.StopWatchingLink();
-    return stages.Pause(kPauseAfterFinish);
+    if (options.finishAccepted) options.finishAccepted();
+    stages.Pause(kPauseAfterFinish);
+    return true;
 }
 
 }  // namespace
@@ -68,10 +73,10 @@ RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePo
     UpdateStages stages(stream, target, state, options, stop);
     UpdateView& view = stages.View();
     bool noneFound = false;
-    const bool succeeded = RunStages(stages, state, noneFound);
+    const bool succeeded = RunStages(stages, state, options, noneFound);
     if (stages.Stopped()) {
         closePort();
-        return RunOutcome::Stopped;
+        return succeeded ? RunOutcome::Succeeded : RunOutcome::Stopped;
     }
     if (succeeded) {
         view.AppendLog(kSpacer);
@@ -79,7 +84,7 @@ RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePo
         view.ShowMessage("Update success, Thank you, Goodbye!");
         view.SetProgressRange(0, 100);
         view.SetProgressPos(0);
-    } else {
+    } else if (!noneFound || !options.quietWhenNoneFound) {
         view.ShowMessage(kUpdateFailMessage);
     }
     view.AppendLog(kSpacer);

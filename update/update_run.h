@@ -17,7 +17,8 @@ inline constexpr char kUpdateFailMessage[] = "Update fail,please retry again";
 enum class RunOutcome {
     Succeeded,
     Failed,
-    // The scan ended with no accessory to take; reported like any other failure.
+    // The scan ended with no accessory to take; reported like any other failure, unless the
+    // run was told it is quiet then.
     NotFound,
     Stopped,
 };
@@ -28,7 +29,8 @@ bool OpenForUpdate(SerialLink& link, UpdateView& view);
 
 // Runs every stage over an open port, reports the outcome, closes the port and enables the
 // Update button. After a stop request it ends at its next wait or pause, closes the port and
-// makes no further call on the view.
+// makes no further call on the view; a run stopped once the finish command was accepted
+// (in the pause after it) has succeeded all the same.
 RunOutcome UpdateWorker(ByteStream& stream, const std::function<void()>& closePort,
                         UpdateView& view, UpdateState& state, const RunOptions& options,
                         std::stop_token stop);

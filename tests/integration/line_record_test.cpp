@@ -169,6 +169,35 @@ TEST_F(LineRecord, AStationKilledMidUpdateFreesItsAccessoryForAnother) {
     EXPECT_EQ(Rows(), "line1-pc2|" + kAccessories[0] + "|success\n");
 }
 
+TEST_F(LineRecord, AStationKilledInThePauseAfterTheFinishLeavesItsSuccessForEveryOther) {
+    stations.reserve(2);
+    Station& killed = Run("line1-pc1", {kAccessories[0]}, server->Url());
+    bool verifying = false;
+    for (std::string line; !verifying && !(line = test::ReadLine(killed.cli.out)).empty();) {
+        verifying = line == "Verify......\n";
+    }
+    ASSERT_TRUE(verifying) << test::FileText(killed.err);
+    // The row is there before the 5 s pause after the finish command; killed in that pause.
+    EXPECT_TRUE(RowsReach(1, 3s)) << test::FileText(killed.err);
+    EXPECT_EQ(End(killed, SIGKILL), -SIGKILL);
+    // Another station, on a machine and in a home of its own, hears the same accessory.
+    setenv("XDG_DATA_HOME", (folder / "data-pc2").c_str(), 1);
+    Station& other = Run("line1-pc2", {kAccessories[0]}, server->Url());
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Count(test::FileText(other.err), "passed over RV-KT9 " + kAccessories[0] +
+                                                        ": already updated by station line1-pc1") ==
+                   1;
+        },
+        20s))
+        << test::FileText(other.err);
+    EXPECT_EQ(End(other, SIGINT), 0) << test::FileText(other.err);
+    other.sim->Stop();
+    EXPECT_EQ(Rows(), "line1-pc1|" + kAccessories[0] + "|success\n");
+    EXPECT_EQ(Count(test::FileText(other.summary), "transfers 0, finishes 0"), 1u)
+        << test::FileText(other.summary);
+}
+
 TEST_F(LineRecord, TheServerStoppedMidSessionGetsEveryRowOnceWhenItIsBack) {
     Station& station = Run("line1-pc1", kAccessories, server->Url());
     ASSERT_TRUE(RowsReach(1, 40s)) << test::FileText(station.err);

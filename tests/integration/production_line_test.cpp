@@ -543,6 +543,98 @@ TEST_F(ProductionLine, CtrlCEndsAtOnceWhenThereIsNothingToFinishOrItComesTwice) 
         Interrupt(c);
 }
 
+TEST_F(ProductionLine, AStopInThePauseAfterTheFinishEndsAsTheSuccessItIs) {
+    const struct {
+        const char* what;
+        bool repeat;
+        std::vector<int> signals;
+        // The run waits out the pause and shows its success; otherwise it ends at once.
+        bool waitsThePause;
+    } cases[] = {
+        {"one Ctrl-C", false, {SIGINT}, true},
+        {"SIGTERM", false, {SIGTERM}, true},
+        {"two Ctrl-C", false, {SIGINT, SIGINT}, false},
+        {"two Ctrl-C on a line", true, {SIGINT, SIGINT}, false},
+    };
+    const std::string firmware = Path("app.bin");
+    WriteFirmware(firmware, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string summary = Path("pause-summary.txt");
+        SimProcess sim(ORLA_SIM_PATH, Bench({"address=" + kFirst}, summary));
+        const std::string errPath = Path("pause.stderr");
+        const std::string report = Path("pause.csv");
+        fs::remove(report);
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--port",   sim.Port(), "--firmware",
+                                      firmware,      "--report", report};
+        if (c.repeat) argv.push_back("--repeat");
+        auto cli = test::Start(argv, errPath);
+        ASSERT_TRUE(ReadUntil(cli.out, "Verify......"));
+        // The success is in the report before the 5 s pause after the finish command begins.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return Contains(test::FileText(report), "," + kFirst + ",0x"); }, 3s));
+        const auto stopped = std::chrono::steady_clock::now();
+        for (const int signal : c.signals) {
+            kill(cli.pid, signal);
+            std::this_thread::sleep_for(200ms);
+        }
+        const std::string rest = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), 0) << test::FileText(errPath);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        const std::string err = test::FileText(errPath);
+        EXPECT_FALSE(Contains(err, "did not finish")) << err;
+        EXPECT_TRUE(Contains(err, "orla-cli: Ctrl-C: the accessory has taken its new firmware"))
+            << err;
+        EXPECT_EQ(Contains(err, "HALVERN: Update success, Thank you, Goodbye!\n"),
+                  c.waitsThePause)
+            << err;
+        EXPECT_EQ(Count(rest, kBanner), c.waitsThePause ? 1u : 0u) << rest;
+        if (c.waitsThePause) {
+            EXPECT_GT(took, 2.0);
+        } else {
+            EXPECT_LT(took, 1.5);
+        }
+        const std::string lines = test::FileText(report);
+        EXPECT_EQ(Count(lines, "\n"), 2u) << lines;
+        EXPECT_EQ(Count(lines, "," + kFirst + ",0x"), 1u) << lines;
+        EXPECT_EQ(Count(lines, ",success,"), 1u) << lines;
+        EXPECT_EQ(sim.Stop(), 0);
+        EXPECT_EQ(Count(test::FileText(summary), "finishes 1,"), 1u) << test::FileText(summary);
+    }
+}
+
+TEST_F(ProductionLine, AnIdleScanOfALineIsOneQuietLineAndASingleRunFindingNobodyFails) {
+    const std::string firmware = Path("app.bin");
+    WriteFirmware(firmware, 100);
+    const std::string failBox = "HALVERN: Update fail,please retry again";
+    const std::string noneAnswered = "orla-cli: scan: no device named RV-KT9 answered";
+    for (const bool repeat : {true, false}) {
+        SCOPED_TRACE(repeat ? "--repeat" : "a single run");
+        SimProcess sim(ORLA_SIM_PATH, {"--scan-time", "1", "--no-devices"});
+        const std::string errPath = Path("idle.stderr");
+        std::vector<std::string> argv{ORLA_CLI_PATH, "--port", sim.Port(), "--firmware", firmware};
+        if (!repeat) {
+            auto cli = test::Start(argv, errPath);
+            test::ReadAll(cli.out);
+            std::fclose(cli.out);
+            EXPECT_EQ(test::Wait(cli.pid), 1);
+            const std::string err = test::FileText(errPath);
+            EXPECT_TRUE(Contains(err, noneAnswered)) << err;
+            EXPECT_TRUE(err.ends_with(failBox + "\n")) << err;
+            continue;
+        }
+        argv.push_back("--repeat");
+        const std::string err = SessionUntil(
+            argv, errPath, [](const std::string& e) { return Count(e, "- no new RV-KT9") >= 2; },
+            40s);
+        EXPECT_FALSE(Contains(err, failBox)) << err;
+        EXPECT_FALSE(Contains(err, "orla-cli: scan: ")) << err;
+        EXPECT_TRUE(Contains(err, "orla-cli: session over: 0 updated, 0 failed\n")) << err;
+    }
+}
+
 TEST_F(ProductionLine, TwoSessionsOnTwoAdaptersUpdateEachAccessoryExactlyOnce) {
     const std::string firmware = Path("app.bin");
     const auto image = WriteFirmware(firmware, 100);

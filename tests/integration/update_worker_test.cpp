@@ -266,6 +266,21 @@ TEST(UpdateRun, RefusedBlocksAreSentAgainAndEnterTheChecksumsOnce) {
     EXPECT_EQ(records.Count(0xFDB6), 1 + 7'428 + 4 + 2);
 }
 
+TEST(UpdateRun, ALateAnswerToTheBeginCommandIsNotTakenForALaterBlocksAnswer) {
+    sim::Scenario scenario;
+    // The begin command's status comes after its wait gave up and it was sent again; a block
+    // refused later must be sent again itself, not the one after it.
+    scenario.lateEvents = {{{hci::kGattWriteNoRsp, 1}, 400ms}};
+    scenario.refusedBlocks = {{500, 0x04}};
+    sim::MemoryLink adapter(scenario);
+    TestRun run;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << ::testing::PrintToString(run.view.log);
+    const auto records = adapter.GetRecords();
+    EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId)));
+    EXPECT_EQ(records.Count(0xFDB6), 2 + 7'428 + 1 + 2);
+}
+
 TEST(UpdateRun, ImagesOfEveryShapeArriveWhole) {
     const std::size_t lengths[] = {0x2800, 0x2800 + 1, 0x2800 + 32, 0x2800 + 33};
     for (const std::size_t length : lengths) {
@@ -740,6 +755,32 @@ TEST(UpdateRun, AStoppedRunEndsPromptlyAndTouchesTheViewNoMore) {
     EXPECT_LE(run.view.log.size(), logged + 1);
     EXPECT_TRUE(run.view.messages.empty());
     EXPECT_TRUE(run.view.buttonStates.empty());
+}
+
+TEST(UpdateRun, OnceTheFinishIsAcceptedTheRunHasSucceededWhateverEndsThePauseAfterIt) {
+    sim::MemoryLink adapter;
+    TestRun run;
+    std::stop_source stop;
+    std::vector<double> pausedBeforeFinish;
+    run.options.finishAccepted = [&] {
+        pausedBeforeFinish = run.pauses;
+        EXPECT_TRUE(adapter.GetRecords().finished);
+    };
+    // The stop comes in the pause after the finish command, as a closed dialog's or Ctrl-C's.
+    run.options.pause = [&](double s) {
+        run.pauses.push_back(s);
+        if (s == kPauseAfterFinish) stop.request_stop();
+        return !stop.stop_requested();
+    };
+    run.Over(adapter, stop.get_token());
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded);
+    // Told before that pause, and only once the finish command was taken.
+    ASSERT_FALSE(run.pauses.empty());
+    EXPECT_EQ(pausedBeforeFinish.size() + 1, run.pauses.size());
+    EXPECT_EQ(run.pauses.back(), kPauseAfterFinish);
+    // A stopped run touches the view no more: the dialog being closed is gone.
+    EXPECT_TRUE(run.view.messages.empty());
+    EXPECT_EQ(run.portClosed, 1);
 }
 
 struct LinkLossCase {

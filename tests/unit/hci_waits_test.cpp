@@ -321,6 +321,70 @@ TEST(HciWaits, AStopRequestEndsAWait) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
+// A send whose wait heard nothing, then what the adapter says before the next wait.
+struct LateCase {
+    const char* what;
+    // The status of the silent send, if it comes, and what else comes before the next wait.
+    std::vector<std::uint8_t> script;
+    std::uint16_t awaited;
+    WaitResult expected;
+    // Time passing between the silent wait and the next, past the silent send's debt.
+    bool debtRunsOut = false;
+};
+
+TEST(HciWaits, ALateStatusIsNeverTakenForALaterSendOfItsCommand) {
+    const LateCase cases[] = {
+        {"the silent send's late success is dropped; the resend's refusal is its answer",
+         Concat({CommandStatus(0, kGattWriteNoRsp), CommandStatus(0x13, kGattWriteNoRsp)}),
+         kGattWriteNoRsp,
+         WaitResult::StatusFailed},
+        {"the silent send's late refusal is dropped; the resend's success is its answer",
+         Concat({CommandStatus(0x04, kGattWriteNoRsp), CommandStatus(0, kGattWriteNoRsp)}),
+         kGattWriteNoRsp,
+         WaitResult::Ok},
+        {"only the late status is dropped: the wait ends there when nothing follows",
+         CommandStatus(0, kGattWriteNoRsp),
+         kGattWriteNoRsp,
+         WaitResult::HeaderShort},
+        {"a status for another command owes nothing to the silent one",
+         CommandStatus(0x13, kGattReadCharValue),
+         kGattReadCharValue,
+         WaitResult::StatusFailed},
+        {"a debt no longer waited for is forgotten: the status is the send's own",
+         CommandStatus(0x13, kGattWriteNoRsp),
+         kGattWriteNoRsp,
+         WaitResult::StatusFailed,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedStream stream;
+        Bounds bounds;
+        bounds.commandStatus.time = std::chrono::milliseconds(30);
+        Channel channel{stream, bounds};
+        EventBuffer event;
+        ASSERT_EQ(WaitCommandStatus(channel, event, kGattWriteNoRsp), WaitResult::HeaderShort);
+        if (c.debtRunsOut) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        stream.Feed(c.script);
+        EXPECT_EQ(WaitCommandStatus(channel, event, c.awaited), c.expected);
+    }
+}
+
+TEST(HciWaits, AnAnsweredSendOwesNothing) {
+    // A refusal and a success each answer their send: the next status of the command is the
+    // next send's.
+    for (const auto& answer : {CommandStatus(0x13, kGattWriteNoRsp),
+                               CommandStatus(0, kGattWriteNoRsp)}) {
+        ScriptedStream stream;
+        Channel channel{stream};
+        EventBuffer event;
+        stream.Feed(Concat({answer, CommandStatus(0, kGattWriteNoRsp)}));
+        WaitCommandStatus(channel, event, kGattWriteNoRsp);
+        EXPECT_EQ(WaitCommandStatus(channel, event, kGattWriteNoRsp), WaitResult::Ok);
+        EXPECT_EQ(stream.Unread(), 0u);
+    }
+}
+
 // A port that takes only the first bytes of a packet, then nothing.
 class ShortWriteStream : public ScriptedStream {
   public:
