@@ -14,16 +14,16 @@
 #include "cli/btsnoop.h"
 #include "cli/cli_view.h"
 #include "cli/console.h"
-#include "line/database_memory.h"
-#include "line/database_platform.h"
 #include "cli/firmware_check.h"
 #include "cli/gang.h"
 #include "cli/interrupt.h"
-#include "line/local_line_memory.h"
 #include "cli/options.h"
-#include "line/report_file.h"
 #include "cli/scan.h"
 #include "cli/session.h"
+#include "line/database_memory.h"
+#include "line/database_platform.h"
+#include "line/local_line_memory.h"
+#include "line/report_file.h"
 #include "link/utf8_system.h"
 #include "update/adapter_search.h"
 #include "update/checksum.h"
@@ -37,7 +37,8 @@ namespace {
 // The line's database in front of the machine's memory, opened before any adapter is touched;
 // nothing, with the exit status, when orla-cli must end.
 std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options, line::LineMemory& machine,
-                                           std::uint16_t imageCrc, CliView& view, int& exitStatus) {
+                                                 std::uint16_t imageCrc, CliView& view,
+                                                 int& exitStatus) {
     std::string why;
     const std::string spoolFolder = line::RecordSpool::Folder(why);
     if (spoolFolder.empty()) {
@@ -96,11 +97,12 @@ int main(int argc, char** argv) {
     CliView view(board);
 
     // Everything that can be refused is refused before the adapter is touched.
-    if (options->checkFirmware) return CheckFirmware(*options->checkFirmware, view);
+    if (options->checkFirmware) return CheckFirmware(*options, view);
     FirmwareFile firmware;
+    std::string signedBy;
     std::span<const std::uint8_t> image = FirmwareImage(kUpdateImageId);
     if (options->firmware) {
-        if (!LoadFirmware(*options->firmware, view, firmware)) return kExitUsage;
+        if (!LoadFirmware(*options, view, firmware, signedBy)) return kExitUsage;
         image = firmware.bytes;
     }
     line::ReportFile report;
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
         const std::string lockFolder = line::AccessoryLock::Folder(why);
         if (!lockFolder.empty()) {
             memory = line::LocalLineMemory::Open(lockFolder, Crc16Arc(0, image),
-                                           options->report ? &report : nullptr, why);
+                                                 options->report ? &report : nullptr, why);
         }
         if (!memory) {
             view.Diagnostic("orla-cli: " + why);
@@ -192,6 +194,7 @@ int main(int argc, char** argv) {
     settings.retries = options->retries;
     settings.run = run;
     settings.imageCrc = Crc16Arc(0, image);
+    settings.signedBy = signedBy;
     settings.memory = record ? static_cast<line::LineMemory*>(record.get()) : memory.get();
     PassOverNotes passOvers;
     settings.passOvers = &passOvers;
