@@ -73,8 +73,9 @@ constexpr char kClaimAndDone[] =
     "ORDER BY time LIMIT 1";
 constexpr char kInsert[] =
     "INSERT INTO orla.updates "
-    "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING";
+    "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts, "
+    "signed_by) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, nullif($10, '')) "
+    "ON CONFLICT (id) DO NOTHING";
 
 // Server messages that say it cannot take a session now, not that it refuses this station.
 constexpr const char* kPassingTroubles[] = {
@@ -296,7 +297,7 @@ bool DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& wh
         Run(over, kInsert,
             {row.id, UtcText(record.began, true), Utf8Text(row.station), Utf8Text(record.adapter),
              record.address, std::to_string(record.imageCrc), record.outcome, seconds,
-             std::to_string(record.attempts)});
+             std::to_string(record.attempts), record.signedBy});
     if (!reply.ok) why = reply.error;
     return reply.ok;
 }

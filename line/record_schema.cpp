@@ -34,6 +34,8 @@ CREATE TABLE orla.claims (
 CREATE VIEW orla.today AS
     SELECT station, outcome, count(*) AS rows FROM orla.updates
     WHERE time >= current_date GROUP BY station, outcome)",
+    // The key id of the firmware file's signature; NULL where the file was not checked.
+    "ALTER TABLE orla.updates ADD COLUMN signed_by text",
 };
 
 // Serialises the stations that find the record missing or old at once; tagged "OS", apart
