@@ -418,12 +418,12 @@ TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
     std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
     const std::string lines = test::FileText(report);
     EXPECT_TRUE(
-        lines.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n"))
+        lines.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter,signed_by\n"))
         << lines;
     EXPECT_EQ(Count(lines, "\n"), 3u) << lines;
     for (const auto& address : {kFirst, kSecond})
         EXPECT_TRUE(Contains(lines, "Z," + address + "," + crc + ",success,")) << lines;
-    EXPECT_EQ(Count(lines, ",1," + sim.Port() + "\n"), 2u) << lines;
+    EXPECT_EQ(Count(lines, ",1," + sim.Port() + ",\n"), 2u) << lines;
 }
 
 TEST_F(ProductionLine, RepeatOnAnAdapterThatRefusesEveryRunTriesAgainOnlyAfterAPause) {

@@ -262,7 +262,7 @@ TEST_F(RadioTrouble, RetriesUpdateTheAccessoryOnceItIsBackAndReportOneLine) {
     ASSERT_TRUE(lines.starts_with(earlier)) << lines;
     const std::string added = lines.substr(earlier.size());
     EXPECT_TRUE(
-        added.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n"))
+        added.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter,signed_by\n"))
         << added;
     EXPECT_EQ(Count(added, "\n"), 2u) << added;
     EXPECT_TRUE(Contains(added, "Z," + kFirst + ",0x")) << added;
