@@ -3,6 +3,7 @@
 // tool itself; every refusal ends before the adapter's port gets a byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -257,7 +258,9 @@ TEST_F(TrustedFirmware, AKeyOrSignatureGivenWrongIsAUsageError) {
     }
 }
 
-// A file of the whole flash, checked against its signature as a station does before it sends.
+// A file of the whole flash, checked against its signature as a station does before it sends:
+// read, hashed, both signatures verified and the image read from the bytes. The fastest of a few
+// checks is the cost; the others wait for a machine shared with the rest of the build.
 TEST_F(TrustedFirmware, CheckingAFileOfTheWholeFlashTakesAFewMilliseconds) {
     const auto image = test::SampleImage(kFlashSize - kApplicationOffset);
     Write("whole.bin", std::string(image.begin(), image.end()));
@@ -266,15 +269,19 @@ TEST_F(TrustedFirmware, CheckingAFileOfTheWholeFlashTakesAFewMilliseconds) {
     const auto key = ParsePublicKey(test::FileText(Path("release.pub")), why);
     ASSERT_TRUE(key) << why;
     const std::vector<PublicKey> trusted{*key};
-    const auto began = std::chrono::steady_clock::now();
-    const SignedFirmware read = ReadSignedFirmware(Path("whole.bin"), "", trusted);
-    const auto took =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began);
-    EXPECT_EQ(read.refusal, "");
-    EXPECT_EQ(read.file.bytes.size(), kFlashSize);
-    RecordProperty("milliseconds", std::to_string(took.count()));
-    std::printf("checked %zu bytes against their signature in %.2f ms\n", kFlashSize, took.count());
-    EXPECT_LT(took.count(), 50.0);
+    double fastest = 1e9;
+    for (int check = 0; check < 10; ++check) {
+        const auto began = std::chrono::steady_clock::now();
+        const SignedFirmware read = ReadSignedFirmware(Path("whole.bin"), "", trusted);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - began;
+        ASSERT_EQ(read.refusal, "");
+        ASSERT_EQ(read.file.bytes.size(), kFlashSize);
+        fastest = std::min(fastest, took.count());
+    }
+    RecordProperty("milliseconds", std::to_string(fastest));
+    std::printf("checked %zu bytes against their signature in %.2f ms\n", kFlashSize, fastest);
+    EXPECT_LT(fastest, 5.0);
 }
 
 }  // namespace
