@@ -672,8 +672,7 @@ void RefusedFirmware(const Orla& orla, const std::wstring& firmware, const std::
     });
     std::printf("refused firmware box: %s\n", Narrow(text).c_str());
     Check("a refused firmware file: the HALVERN box names the file and the reason",
-          text.starts_with(L"The firmware " + firmware) &&
-              text.find(reason) != std::wstring::npos);
+          text.starts_with(L"The firmware " + firmware) && text.find(reason) != std::wstring::npos);
     Check("no dialog is shown", !dialogShown);
     DWORD code = 0;
     Check("after OK Orla ends with status 64", orla.WaitForExit(10s, code) && code == 64);
