@@ -157,7 +157,8 @@ std::string KeyIdText(const KeyId& id) {
         text += kDigits[*byte >> 4];
         text += kDigits[*byte & 0xF];
     }
-    return text;
+    // minisign prints the number without leading zeros: 0D51... is "D51...".
+    return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
 }
 
 std::optional<PublicKey> ParsePublicKey(std::string_view text, std::string& why) {

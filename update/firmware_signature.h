@@ -32,7 +32,8 @@ struct Signature {
     std::array<std::uint8_t, 64> globalSignature{};
 };
 
-// As minisign prints a key id: its eight bytes as one little-endian number, in upper-case hex.
+// As minisign prints a key id: its eight bytes as one little-endian number, in upper-case hex
+// without leading zeros.
 std::string KeyIdText(const KeyId& id);
 
 // A public key as minisign writes it: its file's text, or the base64 line alone ("RW..."). Nothing,

@@ -48,7 +48,10 @@ void CheckKey(std::string_view text) {
     std::string why;
     const auto key = ParsePublicKey(text, why);
     Check(key || OneLine(why), "a refused key's reason is one line");
-    if (key) Check(KeyIdText(key->id).size() == 16, "a key id is sixteen hex digits");
+    if (key) {
+        const std::size_t digits = KeyIdText(key->id).size();
+        Check(digits >= 1 && digits <= 16, "a key id is one to sixteen hex digits");
+    }
 }
 
 }  // namespace

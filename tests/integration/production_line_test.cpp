@@ -417,8 +417,8 @@ TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
     char crc[8];
     std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
     const std::string lines = test::FileText(report);
-    EXPECT_TRUE(
-        lines.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter,signed_by\n"))
+    EXPECT_TRUE(lines.starts_with(
+        "time,address,image_crc16_arc,outcome,seconds,attempts,adapter,signed_by\n"))
         << lines;
     EXPECT_EQ(Count(lines, "\n"), 3u) << lines;
     for (const auto& address : {kFirst, kSecond})
@@ -688,7 +688,7 @@ TEST_F(ProductionLine, AllAdaptersShareTheBenchAndUpdateEachAccessoryExactlyOnce
     EXPECT_EQ(Count(report, "\n"), 4u) << report;
     EXPECT_EQ(Count(report, ",success,"), 3u) << report;
     for (const auto& sim : sims)
-        EXPECT_EQ(Count(report, "," + sim->Port() + "\n"), 1u) << report;
+        EXPECT_EQ(Count(report, "," + sim->Port() + ",\n"), 1u) << report;
     for (const auto& address : accessories)
         EXPECT_EQ(Count(report, "Z," + address + ","), 1u) << report;
 }

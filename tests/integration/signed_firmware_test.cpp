@@ -111,7 +111,10 @@ TEST_F(TrustedFirmware, TheKeyIdIsTheOneMinisignNames) {
     const auto key = ParsePublicKey(test::FileText(Path("release.pub")), why);
     ASSERT_TRUE(key) << why;
     EXPECT_EQ(KeyIdText(key->id), KeyId("release"));
-    EXPECT_EQ(KeyId("release").size(), 16u);
+    // Printed as one number: a leading zero is left out, as minisign leaves it out.
+    const orla::KeyId ids[] = {{0x68, 0x05, 0x5A, 0xB7, 0x8B, 0xCF, 0x51, 0x0D}, {}};
+    EXPECT_EQ(KeyIdText(ids[0]), "D51CF8BB75A0568");
+    EXPECT_EQ(KeyIdText(ids[1]), "0");
 }
 
 // Prehashed beside the file with the one key; legacy, named with --signature, while the line
