@@ -269,10 +269,6 @@ std::string VerifySignature(std::span<const std::uint8_t> file, const Signature&
     return {};
 }
 
-std::string SignaturePathOf(const std::string& firmwarePath) {
-    return firmwarePath + ".minisig";
-}
-
 SignedFirmware ReadSignedFirmware(const std::string& path, const std::string& signaturePath,
                                   std::span<const PublicKey> trusted) {
     SignedFirmware result;
@@ -304,7 +300,8 @@ SignedFirmware ReadSignedFirmware(const std::string& path, const std::string& si
         result.refusal = DescribeFirmwareFileError(path, file);
         return result;
     }
-    const std::string signatureFile = signaturePath.empty() ? SignaturePathOf(path) : signaturePath;
+    // Where minisign -S puts it when none is named: beside the file.
+    const std::string signatureFile = signaturePath.empty() ? path + ".minisig" : signaturePath;
     std::string why;
     if (std::error_code error; !std::filesystem::exists(SystemPath(signatureFile), error)) {
         result.refusal =

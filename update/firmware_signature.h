@@ -53,9 +53,6 @@ std::optional<Signature> ParseSignature(std::string_view text, std::string& why)
 std::string VerifySignature(std::span<const std::uint8_t> file, const Signature& signature,
                             std::span<const PublicKey> trusted);
 
-// Where a firmware file's signature is looked for when none is named: beside it.
-std::string SignaturePathOf(const std::string& firmwarePath);
-
 // What a signed firmware file was found to be.
 struct SignedFirmware {
     FirmwareFile file;
