@@ -36,6 +36,13 @@ DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments) 
             if (!parsed.firmware.empty()) return fail("--firmware given twice");
             parsed.firmware = value("--firmware");
             if (parsed.firmware.empty()) return fail("--firmware needs a file name");
+        } else if (arg == "--trust" || arg.starts_with("--trust=")) {
+            parsed.trust.push_back(value("--trust"));
+            if (parsed.trust.back().empty()) return fail("--trust needs a public key or its file");
+        } else if (arg == "--signature" || arg.starts_with("--signature=")) {
+            if (!parsed.signature.empty()) return fail("--signature given twice");
+            parsed.signature = value("--signature");
+            if (parsed.signature.empty()) return fail("--signature needs a file name");
         } else if (arg == "--min-rssi" || arg.starts_with("--min-rssi=")) {
             if (parsed.minRssi) return fail("--min-rssi given twice");
             const std::string given = value("--min-rssi");
@@ -51,16 +58,38 @@ DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments) 
             return fail("unexpected argument '" + orla::WithoutPasswords(arg) + "'");
         }
     }
+    if (!parsed.signature.empty() && parsed.firmware.empty()) {
+        return fail("--signature names the signature of a --firmware file; give --firmware too");
+    }
+    if (!parsed.signature.empty() && parsed.trust.empty()) {
+        return fail("--signature is checked against a --trust key; give --trust too");
+    }
     return parsed;
 }
 
-std::string LoadDialogFirmware(const std::string& path, DialogOptions& options) {
-    orla::FirmwareFile file = orla::ReadFirmwareFile(path);
-    if (file.error != orla::FirmwareFileError::None) {
-        std::string reason = orla::DescribeFirmwareFileError(path, file);
-        // A sentence of its own in the box.
-        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-        return reason;
+namespace {
+
+// A sentence of its own in the box.
+std::string Sentence(std::string reason) {
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+}  // namespace
+
+std::string LoadDialogFirmware(const std::string& path, DialogOptions& options,
+                               std::span<const orla::PublicKey> trusted,
+                               const std::string& signature) {
+    orla::FirmwareFile file;
+    if (trusted.empty()) {
+        file = orla::ReadFirmwareFile(path);
+        if (file.error != orla::FirmwareFileError::None) {
+            return Sentence(orla::DescribeFirmwareFileError(path, file));
+        }
+    } else {
+        orla::SignedFirmware found = orla::ReadSignedFirmware(path, signature, trusted);
+        if (!found.refusal.empty()) return Sentence(found.refusal);
+        file = std::move(found.file);
     }
     if (const std::string note = orla::TrimmedNote(path, file); !note.empty()) {
         std::fprintf(stderr, "orla: %s\n", note.c_str());
@@ -75,16 +104,30 @@ std::optional<int> TakeDialogArguments(const DialogArguments& parsed, DialogOpti
                                        const std::function<void(const std::string&)>& refuse) {
     options.ports = parsed.ports;
     options.run.choice.minRssi = parsed.minRssi;
-    if (parsed.firmware.empty()) return std::nullopt;
-    const std::string refusal = LoadDialogFirmware(parsed.firmware, options);
+    std::vector<orla::PublicKey> trusted;
+    std::string refusal;
+    for (const std::string& given : parsed.trust) {
+        std::string why;
+        const auto key = orla::LoadPublicKey(given, why);
+        if (!key) {
+            refusal = "--trust: " + why;
+            break;
+        }
+        trusted.push_back(*key);
+    }
+    if (refusal.empty() && !parsed.firmware.empty()) {
+        refusal = LoadDialogFirmware(parsed.firmware, options, trusted, parsed.signature);
+    }
     if (refusal.empty()) return std::nullopt;
     refuse(refusal);
     return kExitUsage;
 }
 
 std::string DialogUsage(const std::string& program) {
-    return "Usage: " + program + " [--port PATH]... [--firmware FILE] [--min-rssi DBM]\n" +  //
-           "       " + program + " --help | --version\n" +
+    return "Usage: " + program +
+           " [--port PATH]... [--firmware FILE [--trust KEY]... [--signature SIG]]\n" + "       " +
+           std::string(program.size(), ' ') + " [--min-rssi DBM]\n" + "       " + program +
+           " --help | --version\n" +
            "\n"
            "Opens the dialog that updates the firmware of an RV-KT9 through the wireless\n"
            "update adapter.\n"
@@ -95,11 +138,16 @@ std::string DialogUsage(const std::string& program) {
            "  --firmware FILE  send this firmware (raw flash image, or Intel HEX) instead of\n"
            "                   the built-in one; it is checked at start, and the title names\n"
            "                   it.\n"
+           "  --trust KEY      send the --firmware file only when it is signed with minisign\n"
+           "                   by this key (a public-key file, or its RW... line), its\n"
+           "                   trusted comment included; the signature is FILE.minisig beside\n"
+           "                   it. Repeat for a key change over: any of them will do.\n"
+           "  --signature SIG  the --firmware file's signature, where it is not FILE.minisig.\n"
            "  --min-rssi DBM   take only an RV-KT9 heard at DBM or stronger (-127 to 20), so\n"
            "                   that a bench next to others passes over their accessories.\n"
            "  --help           show this help and exit.\n"
            "  --version        show the version and exit.\n"
            "\n"
            "Exit status: 0 the dialog was closed; 64 usage error, or a firmware file that\n"
-           "cannot be sent.\n";
+           "cannot be sent or (with --trust) is not signed by a trusted key.\n";
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "app/texts.h"
 #include "hci/waits.h"
+#include "update/firmware_signature.h"
 #include "update/stages.h"
 
 using WorkerBody = std::function<void(std::stop_token)>;
@@ -42,6 +44,10 @@ struct DialogArguments {
     std::vector<std::string> ports;
     // Given with --firmware; empty for the embedded image.
     std::string firmware;
+    // Given with --trust, in order: the keys one of which must have signed the --firmware file.
+    std::vector<std::string> trust;
+    // Given with --signature: the --firmware file's signature, where it is not beside it.
+    std::string signature;
     // Given with --min-rssi: RV-KT9s heard weaker than this (dBm) are passed over.
     std::optional<int> minRssi;
     // What was wrong, for a usage error.
@@ -49,20 +55,25 @@ struct DialogArguments {
 };
 
 // Parses the arguments after the program's name: --port PATH (or --port=PATH), repeatable,
-// --firmware FILE (or --firmware=FILE), --min-rssi DBM (or --min-rssi=DBM), --help and
-// --version.
+// --firmware FILE (or --firmware=FILE), --trust KEY, repeatable, --signature SIG, --min-rssi DBM
+// (or --min-rssi=DBM), --help and --version.
 DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments);
 
 // Takes a command line that opens a dialog into `options`: its ports, its choice and its
-// --firmware file. A refused file is handed to `refuse`, which shows it in the front end's box,
-// and ends the program with kExitUsage; nullopt where the dialog opens.
+// --firmware file, checked against its signature where keys are trusted. A refused file or key is
+// handed to `refuse`, which shows it in the front end's box, and ends the program with
+// kExitUsage; nullopt where the dialog opens.
 std::optional<int> TakeDialogArguments(const DialogArguments& parsed, DialogOptions& options,
                                        const std::function<void(const std::string&)>& refuse);
 
-// Reads and checks the --firmware file before any adapter is touched. A usable one becomes the
-// image of the runs and is named in the title, and erased bytes trimmed from its end are told on
-// stderr; for a refused one, the reason for the message box comes back, otherwise nothing.
-std::string LoadDialogFirmware(const std::string& path, DialogOptions& options);
+// Reads and checks the --firmware file before any adapter is touched, and where `trusted` holds
+// keys, its signature (`signature`, or the file beside it) before anything else. A usable one
+// becomes the image of the runs and is named in the title, and erased bytes trimmed from its end
+// are told on stderr; for a refused one, the reason for the message box comes back, otherwise
+// nothing.
+std::string LoadDialogFirmware(const std::string& path, DialogOptions& options,
+                               std::span<const orla::PublicKey> trusted = {},
+                               const std::string& signature = {});
 
 // The help text, naming the program as the user started it.
 std::string DialogUsage(const std::string& program);

@@ -99,11 +99,12 @@ int main(int argc, char** argv) {
     CliView view(board);
 
     // Everything that can be refused is refused before the adapter is touched.
-    if (options->checkFirmware) return CheckFirmware(*options->checkFirmware, view);
+    if (options->checkFirmware) return CheckFirmware(*options, view);
     FirmwareFile firmware;
+    std::string signedBy;
     std::span<const std::uint8_t> image = FirmwareImage(kUpdateImageId);
     if (options->firmware) {
-        if (!LoadFirmware(*options->firmware, view, firmware)) return kExitUsage;
+        if (!LoadFirmware(*options, view, firmware, signedBy)) return kExitUsage;
         image = firmware.bytes;
     }
     line::ReportFile report;
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     settings.retries = options->retries;
     settings.run = run;
     settings.imageCrc = Crc16Arc(0, image);
+    settings.signedBy = signedBy;
     settings.memory = record ? static_cast<line::LineMemory*>(record.get()) : memory.get();
     PassOverNotes passOvers;
     settings.passOvers = &passOvers;

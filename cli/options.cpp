@@ -16,13 +16,15 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: orla-cli [--port PATH]... [--hci-log FILE] [--address ADDR] [--firmware FILE]\n"
-    "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
-    "                [--pace send|answer] [--record URL [--station NAME]]\n"
+    "                [--trust KEY]... [--signature SIG] [--repeat] [--report FILE]\n"
+    "                [--retries N] [--min-rssi DBM] [--pace send|answer]\n"
+    "                [--record URL [--station NAME]]\n"
     "       orla-cli --all-adapters [--port PATH]... [--hci-log FILE] [--firmware FILE]\n"
-    "                [--repeat] [--report FILE] [--retries N] [--min-rssi DBM]\n"
-    "                [--pace send|answer] [--record URL [--station NAME]]\n"
+    "                [--trust KEY]... [--signature SIG] [--repeat] [--report FILE]\n"
+    "                [--retries N] [--min-rssi DBM] [--pace send|answer]\n"
+    "                [--record URL [--station NAME]]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
-    "       orla-cli --check-firmware FILE\n"
+    "       orla-cli --check-firmware FILE [--trust KEY]... [--signature SIG]\n"
     "       orla-cli --help | --version\n"
     "\n"
     "Updates the firmware of an RV-KT9 through the wireless update adapter: finds the\n"
@@ -45,13 +47,20 @@ constexpr char kUsage[] =
     "                   only check a firmware file, without any adapter, and print what\n"
     "                   would be sent: format, bytes, blocks, CRC-16/ARC and byte sum.\n"
     "                     orla-cli --check-firmware RV-KT9-v136.hex\n"
+    "  --trust KEY      send a --firmware file only when it is signed with minisign by this\n"
+    "                   key (a public-key file, or its RW... line), its trusted comment\n"
+    "                   included; the signature is FILE.minisig beside it. Repeat for a key\n"
+    "                   change over: any of them will do. The built-in image needs none.\n"
+    "                     orla-cli --repeat --firmware v136.hex --trust release.pub\n"
+    "  --signature SIG  the --firmware file's signature, where it is not FILE.minisig.\n"
     "  --repeat         production line: update one accessory after another as they come\n"
     "                   into range, each at most once; Ctrl-C ends once the accessory being\n"
     "                   updated is done, a second Ctrl-C at once.\n"
     "                     orla-cli --repeat --port /dev/ttyACM0\n"
     "  --report FILE    append one CSV line per accessory (time, address, image CRC-16/ARC,\n"
-    "                   outcome, seconds, attempts, adapter) to FILE; the accessories its\n"
-    "                   success lines name with the same image are passed over.\n"
+    "                   outcome, seconds, attempts, adapter, signing key) to FILE; the\n"
+    "                   accessories its success lines name with the same image are\n"
+    "                   passed over.\n"
     "                     orla-cli --repeat --report line1.csv\n"
     "  --record URL     keep the record in the line's PostgreSQL database (URL as libpq\n"
     "                   takes it, postgresql://... or host=... dbname=...; PG* variables\n"
@@ -102,7 +111,8 @@ constexpr char kUsage[] =
     "with --scan: the scan completed; with --check-firmware: the file can be sent); 1 the\n"
     "update failed (with --retries: its last attempt did; with --all-adapters: any failed,\n"
     "or, without --repeat, none was made); 2 no adapter found, or its port did not open;\n"
-    "64 usage error, or a firmware file that cannot be sent;\n"
+    "64 usage error, or a firmware file that cannot be sent or (with --trust) is not\n"
+    "signed by a trusted key;\n"
     "73 an output file cannot be created, the report read, or the line's database refused\n"
     "the station; 130 interrupted (Ctrl-C) before the accessory accepted the finish\n"
     "command.\n";
@@ -144,6 +154,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         {"--min-rssi", "a number of dBm from -127 to 20", &minRssi},
         {"--record", "a connection string", &options.record},
         {"--station", "a name", &options.station},
+        {"--signature", "a file name", &options.signature},
     };
     const auto fail = [&exitStatus](const std::string& why) {
         WriteText(stderr, "orla-cli: " + why + "\nTry 'orla-cli --help'.\n");
@@ -187,6 +198,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             const auto path = value("--port");
             if (!path || path->empty()) return fail("--port needs a path");
             options.ports.push_back(*path);
+            continue;
+        }
+        if (named("--trust")) {
+            const auto key = value("--trust");
+            if (!key || key->empty()) return fail("--trust needs a public key or its file");
+            std::string why;
+            const auto trusted = LoadPublicKey(*key, why);
+            if (!trusted) return fail("--trust: " + why);
+            options.trusted.push_back(*trusted);
             continue;
         }
         bool known = false;
@@ -249,10 +269,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             return fail("--station takes a name without control characters (a line break, ESC)");
         }
     }
+    if (options.signature && !options.firmware && !options.checkFirmware) {
+        return fail("--signature names the signature of a --firmware file; give --firmware too");
+    }
+    if (options.signature && options.trusted.empty()) {
+        return fail("--signature is checked against a --trust key; give --trust too");
+    }
+    if (options.scan && !options.trusted.empty()) {
+        return fail("--scan sends no firmware; it takes no --trust or --signature");
+    }
     if (options.checkFirmware &&
         (options.scan || options.address || options.firmware || options.repeat || options.report ||
-         retries || minRssi || pace || options.hciLog || !options.ports.empty() ||
-         options.record || options.allAdapters)) {
+         retries || minRssi || pace || options.hciLog || !options.ports.empty() || options.record ||
+         options.allAdapters)) {
         return fail("--check-firmware only checks a file; it takes no other option");
     }
     if (options.scan && (options.address || options.firmware || options.repeat || options.report ||

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hci/commands.h"
+#include "update/firmware_signature.h"
 #include "update/pauses.h"
 
 namespace orla::cli {
@@ -34,6 +35,10 @@ struct Options {
     std::optional<std::string> report;
     // Only check this firmware file and say what would be sent.
     std::optional<std::string> checkFirmware;
+    // Given with --trust: a firmware file is taken only when one of them signed it.
+    std::vector<PublicKey> trusted;
+    // The signature of the firmware file, where it is not the file's name and ".minisig".
+    std::optional<std::string> signature;
     // How many more times a failed update is run for the same accessory.
     int retries = 0;
     // Every port on which an adapter answers gets an update worker of its own, all at once.

@@ -287,7 +287,7 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
         ++failed;
     }
     const line::UpdateRecord record{began,   address,  settings.imageCrc, OutcomeWord(outcome),
-                                    seconds, attempts, settings.adapter};
+                                    seconds, attempts, settings.adapter,  settings.signedBy};
     if (const auto trouble = settings.memory->Finish(record)) {
         view.Diagnostic("orla-cli: " + *trouble);
     }

@@ -28,6 +28,8 @@ struct SessionSettings {
     RunOptions run;
     // Of the whole image, as the report names it.
     std::uint16_t imageCrc = 0;
+    // The key id of the --firmware file's good signature; empty where none was checked.
+    std::string signedBy;
     // Claims, done set and record, shared by every session of the process.
     line::LineMemory* memory = nullptr;
     // Shared by every session of the process, so that each pass-over is said once.

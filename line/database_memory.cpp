@@ -29,8 +29,9 @@ constexpr std::chrono::milliseconds kHolderAskPeriod{20};
 
 constexpr char kInsert[] =
     "INSERT INTO orla.updates "
-    "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING";
+    "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts, "
+    "signed_by) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, nullif($10, '')) "
+    "ON CONFLICT (id) DO NOTHING";
 
 // A version 4 UUID, as the database's uuid type reads it.
 std::string NewRowId() {
@@ -210,7 +211,7 @@ Verdict DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string&
         Run(over, kInsert,
             {row.id, UtcText(record.began, true), Utf8Text(row.station), Utf8Text(record.adapter),
              record.address, std::to_string(record.imageCrc), record.outcome, seconds,
-             std::to_string(record.attempts)});
+             std::to_string(record.attempts), record.signedBy});
     const Verdict verdict = Judged(reply);
     if (verdict != Verdict::Done)
         why = reply.sqlstate.empty() ? reply.error

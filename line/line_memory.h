@@ -28,6 +28,8 @@ struct UpdateRecord {
     int attempts = 1;
     // The port the run used.
     std::string adapter;
+    // The key id of the image's good signature; empty when it was not checked against a key.
+    std::string signedBy;
 };
 
 // Why an accessory may not be taken. A session says each pass-over once per accessory and kind.

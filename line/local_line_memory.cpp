@@ -99,8 +99,9 @@ std::optional<std::string> LocalLineMemory::Finish(const UpdateRecord& record) {
         }
         if (address) claims.erase(*address);
     }
-    if (report && !report->Append(record.began, record.address, record.imageCrc, record.outcome,
-                                  record.seconds, record.attempts, record.adapter)) {
+    if (report &&
+        !report->Append(record.began, record.address, record.imageCrc, record.outcome,
+                        record.seconds, record.attempts, record.adapter, record.signedBy)) {
         trouble = "cannot write to the report " + report->Path() + ": " + std::strerror(errno);
     }
     return trouble;

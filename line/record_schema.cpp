@@ -52,6 +52,8 @@ CREATE OR REPLACE VIEW orla.today AS
     SELECT station, outcome, count(*) AS rows FROM orla.updates
     WHERE time >= date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC'
     GROUP BY station, outcome)",
+    // The key id of the firmware file's signature; NULL where the file was not checked.
+    "ALTER TABLE orla.updates ADD COLUMN signed_by text",
 };
 
 // Serialises the stations that find the record missing or old at once; tagged "OS", apart

@@ -10,9 +10,12 @@
 namespace orla::line {
 namespace {
 
-// Leads every line, so that a spool of another layout is never misread.
-constexpr std::string_view kLineTag = "orla-row-1";
-constexpr std::size_t kFieldCount = 10;
+// Leads every line, so that a spool of another layout is never misread. A spool left by the
+// release before, whose rows have no signer, is still sent.
+constexpr std::string_view kLineTag = "orla-row-2";
+constexpr std::size_t kFieldCount = 11;
+constexpr std::string_view kUnsignedLineTag = "orla-row-1";
+constexpr std::size_t kUnsignedFieldCount = 10;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool Plain(unsigned char c) {
@@ -120,7 +123,7 @@ std::string SpoolLine(const RecordRow& row) {
                   record.seconds, record.attempts);
     return std::string(kLineTag) + " " + Encoded(row.id) + " " + std::to_string(micros) + " " +
            Encoded(row.station) + " " + Encoded(record.adapter) + " " + Encoded(record.address) +
-           " " + Encoded(record.outcome) + " " + numbers + "\n";
+           " " + Encoded(record.outcome) + " " + numbers + " " + Encoded(record.signedBy) + "\n";
 }
 
 std::optional<RecordRow> ParseSpoolLine(std::string_view line) {
@@ -133,7 +136,8 @@ std::optional<RecordRow> ParseSpoolLine(std::string_view line) {
         if (space == std::string_view::npos) break;
         from = space + 1;
     }
-    if (fields.size() != kFieldCount || fields[0] != kLineTag) return std::nullopt;
+    const bool older = fields.size() == kUnsignedFieldCount && fields[0] == kUnsignedLineTag;
+    if (!older && (fields.size() != kFieldCount || fields[0] != kLineTag)) return std::nullopt;
     RecordRow row;
     auto& record = row.record;
     std::int64_t micros = 0;
@@ -143,8 +147,10 @@ std::optional<RecordRow> ParseSpoolLine(std::string_view line) {
     const auto adapter = Decoded(fields[4]);
     const auto address = Decoded(fields[5]);
     const auto outcome = Decoded(fields[6]);
-    if (!id || !station || !adapter || !address || !outcome || !ParseNumber(fields[2], micros) ||
-        !ParseNumber(fields[7], crc) || crc > 0xFFFF || !ParseNumber(fields[9], record.attempts)) {
+    const auto signedBy = older ? std::optional<std::string>("") : Decoded(fields[10]);
+    if (!id || !station || !adapter || !address || !outcome || !signedBy ||
+        !ParseNumber(fields[2], micros) || !ParseNumber(fields[7], crc) || crc > 0xFFFF ||
+        !ParseNumber(fields[9], record.attempts)) {
         return std::nullopt;
     }
     // from_chars for double is missing from some of the standard libraries built here.
@@ -157,6 +163,7 @@ std::optional<RecordRow> ParseSpoolLine(std::string_view line) {
     record.adapter = *adapter;
     record.address = *address;
     record.outcome = *outcome;
+    record.signedBy = *signedBy;
     record.imageCrc = static_cast<std::uint16_t>(crc);
     record.began = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(

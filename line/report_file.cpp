@@ -12,7 +12,8 @@
 namespace orla::line {
 namespace {
 
-constexpr char kHeader[] = "time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n";
+constexpr char kHeader[] =
+    "time,address,image_crc16_arc,outcome,seconds,attempts,adapter,signed_by\n";
 // Every header line, of this version or an earlier one, starts so.
 constexpr char kHeaderStart[] = "time,";
 
@@ -151,12 +152,12 @@ bool ReportFile::ReadUpdated(std::uint16_t imageCrc,
 
 bool ReportFile::Append(std::chrono::system_clock::time_point began, const std::string& address,
                         std::uint16_t imageCrc, const std::string& outcome, double seconds,
-                        int attempts, const std::string& adapter) {
+                        int attempts, const std::string& adapter, const std::string& signedBy) {
     const std::string time = IsoTime(began);
     const std::lock_guard lock(mutex);
-    const int written =
-        std::fprintf(file.get(), "%s,%s,0x%04X,%s,%.1f,%d,%s\n", time.c_str(), address.c_str(),
-                     imageCrc, outcome.c_str(), seconds, attempts, CsvField(adapter).c_str());
+    const int written = std::fprintf(file.get(), "%s,%s,0x%04X,%s,%.1f,%d,%s,%s\n", time.c_str(),
+                                     address.c_str(), imageCrc, outcome.c_str(), seconds, attempts,
+                                     CsvField(adapter).c_str(), signedBy.c_str());
     return written > 0 && FlushToDisk(file.get());
 }
 

@@ -25,10 +25,11 @@ class ReportFile {
     // written.
     bool Open(const std::string& path);
     // Appends one line and has it written to the disk; false when that failed. An empty
-    // address is a run that failed before it took an accessory; `adapter` is the port it ran on.
+    // address is a run that failed before it took an accessory; `adapter` is the port it ran on;
+    // `signedBy` the key id of the image's signature, empty where none was checked.
     bool Append(std::chrono::system_clock::time_point began, const std::string& address,
                 std::uint16_t imageCrc, const std::string& outcome, double seconds, int attempts,
-                const std::string& adapter);
+                const std::string& adapter, const std::string& signedBy);
     // Adds the accessories that the report's success lines say took the image with this
     // checksum, each with the time of its line, whichever version's columns the lines have;
     // reads only what was appended since the last call (by any process), so that a session

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "link/utf8_system.h"
 #include "update/checksum.h"
@@ -16,39 +17,58 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Reads on from `chunk`, the file's first one. Only the flash's worth is kept: past it, any
-// byte but 0xFF makes the image too large, and the rest is not read.
+// Keeps the next piece of a raw image. Only the flash's worth is kept: past it, any byte but
+// 0xFF makes the image too large, and false says to read no more.
+bool KeepRaw(std::span<const std::uint8_t> chunk, FirmwareFile& file, std::size_t& length) {
+    for (const std::uint8_t byte : chunk) {
+        if (length < kFlashSize) {
+            file.bytes.push_back(byte);
+        } else if (byte != kFillByte) {
+            file.error = FirmwareFileError::TooLarge;
+            file.layout = {FirmwareFileError::TooLarge, length, 0};
+            return false;
+        }
+        ++length;
+    }
+    return true;
+}
+
+// Reads on from `chunk`, the file's first one.
 void ReadRaw(std::FILE* stream, std::vector<std::uint8_t> chunk, FirmwareFile& file,
              std::size_t& length) {
     length = 0;
-    while (!chunk.empty()) {
-        for (const std::uint8_t byte : chunk) {
-            if (length < kFlashSize) {
-                file.bytes.push_back(byte);
-            } else if (byte != kFillByte) {
-                file.error = FirmwareFileError::TooLarge;
-                file.layout = {FirmwareFileError::TooLarge, length, 0};
-                return;
-            }
-            ++length;
-        }
+    while (!chunk.empty() && KeepRaw(chunk, file, length)) {
         chunk.resize(kReadChunk);
         chunk.resize(std::fread(chunk.data(), 1, chunk.size(), stream));
     }
 }
 
+void KeepHex(std::istream& text, FirmwareFile& file, std::size_t& length) {
+    file.hex = ReadIntelHex(text, kFlashSize);
+    if (file.hex.error != HexError::None) file.error = FirmwareFileError::HexRecord;
+    file.bytes = std::move(file.hex.bytes);
+    length = file.hex.extent;
+}
+
 void ReadHex(const std::string& path, FirmwareFile& file, std::size_t& length) {
     errno = 0;
     std::ifstream text(SystemPath(path), std::ios::binary);
-    file.hex = ReadIntelHex(text, kFlashSize);
+    KeepHex(text, file, length);
     if (text.bad() || !text.is_open()) {
         file.systemError = errno;
         file.error = FirmwareFileError::Unreadable;
-    } else if (file.hex.error != HexError::None) {
-        file.error = FirmwareFileError::HexRecord;
     }
-    file.bytes = std::move(file.hex.bytes);
-    length = file.hex.extent;
+}
+
+// Trims the erased end of an image read whole and checks its layout.
+void CheckImage(FirmwareFile& file, std::size_t length) {
+    const auto end = std::ranges::find_if(file.bytes.rbegin(), file.bytes.rend(),
+                                          [](std::uint8_t byte) { return byte != kFillByte; });
+    file.bytes.erase(end.base(), file.bytes.end());
+    // Erased bytes past the flash are dropped as they are read, never trimmed.
+    file.trimmed = std::min(length, kFlashSize) - file.bytes.size();
+    file.layout = CheckLayout(file.bytes, length);
+    file.error = file.layout.error;
 }
 
 }  // namespace
@@ -102,15 +122,24 @@ FirmwareFile ReadFirmwareFile(const std::string& path) {
         file.systemError = errno;
         file.error = FirmwareFileError::Unreadable;
     }
-    if (file.error != FirmwareFileError::None) return file;
+    if (file.error == FirmwareFileError::None) CheckImage(file, length);
+    return file;
+}
 
-    const auto end = std::ranges::find_if(file.bytes.rbegin(), file.bytes.rend(),
-                                          [](std::uint8_t byte) { return byte != kFillByte; });
-    file.bytes.erase(end.base(), file.bytes.end());
-    // Erased bytes past the flash are dropped as they are read, never trimmed.
-    file.trimmed = std::min(length, kFlashSize) - file.bytes.size();
-    file.layout = CheckLayout(file.bytes, length);
-    file.error = file.layout.error;
+FirmwareFile FirmwareFromBytes(std::span<const std::uint8_t> data) {
+    FirmwareFile file;
+    // Told apart by the same first chunk that a file read from the disk is.
+    file.format = LooksLikeIntelHex(data.first(std::min(data.size(), kReadChunk)))
+                      ? FirmwareFormat::IntelHex
+                      : FirmwareFormat::Raw;
+    std::size_t length = 0;
+    if (file.format == FirmwareFormat::IntelHex) {
+        std::istringstream text(std::string(data.begin(), data.end()));
+        KeepHex(text, file, length);
+    } else {
+        KeepRaw(data, file, length);
+    }
+    if (file.error == FirmwareFileError::None) CheckImage(file, length);
     return file;
 }
 

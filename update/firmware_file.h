@@ -63,6 +63,9 @@ LayoutCheck CheckLayout(std::span<const std::uint8_t> image, std::size_t length)
 // the erased end and checks the layout.
 FirmwareFile ReadFirmwareFile(const std::string& path);
 
+// The same, of a file's bytes already read whole.
+FirmwareFile FirmwareFromBytes(std::span<const std::uint8_t> data);
+
 // Why the file was refused, for the person: "the firmware FILE ...", on one line.
 std::string DescribeFirmwareFileError(const std::string& path, const FirmwareFile& file);
 

@@ -26,6 +26,8 @@
 #include "line/database_memory.h"
 #include "line/host_lookup.h"
 #include "line/locked_file.h"
+#include "line/record_schema.h"
+#include "line/record_spool.h"
 #include "pg_server.h"
 #include "process.h"
 #include "update/device_address.h"
@@ -133,7 +135,8 @@ line::UpdateRecord Row(int n, const std::string& outcome) {
             outcome,
             9.5,
             1,
-            "/dev/ttyACM0"};
+            "/dev/ttyACM0",
+            ""};
 }
 
 class LineDatabase : public ::testing::Test {
@@ -604,6 +607,64 @@ TEST(HostLookUp, NamesAreHandedToLibpqAsAddressesBesideTheirNamesAndPorts) {
                 << why;
         }
     }
+}
+
+// The record as the release before made it (version 1): its tables, one statement at a time.
+const char* const kRecordOfVersion1[] = {
+    "CREATE SCHEMA IF NOT EXISTS orla",
+    "CREATE TABLE orla.schema_version (version integer NOT NULL)",
+    "INSERT INTO orla.schema_version VALUES (1)",
+    "CREATE TABLE orla.updates (id uuid PRIMARY KEY, time timestamptz NOT NULL, station text NOT "
+    "NULL, adapter text NOT NULL, address text NOT NULL, image_crc16_arc integer NOT NULL, "
+    "outcome text NOT NULL, seconds double precision NOT NULL, attempts integer NOT NULL)",
+    "CREATE INDEX updates_done ON orla.updates (address, image_crc16_arc) "
+    "WHERE outcome = 'success'",
+    "CREATE INDEX updates_time ON orla.updates (time)",
+    "CREATE TABLE orla.claims (address text PRIMARY KEY, station text NOT NULL, pid integer NOT "
+    "NULL, since timestamptz NOT NULL)",
+    "CREATE VIEW orla.today AS SELECT station, outcome, count(*) AS rows FROM orla.updates "
+    "WHERE time >= current_date GROUP BY station, outcome",
+    "INSERT INTO orla.updates VALUES ('6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a20', "
+    "'2026-12-01T08:00:00Z', 'line1-pc1', '/dev/ttyACM0', 'A0:B1:C2:D3:E4:01', 4660, 'success', "
+    "9.5, 1)",
+};
+
+// A station of this release opening a record of the release before brings it to this version
+// where it stands, its rows kept, and from then on each row names the key that signed its
+// image, or none. A spool line the release before left is sent too, with no signer.
+TEST_F(LineDatabase, ARecordOfTheReleaseBeforeIsUpgradedInPlaceAndRowsNameTheirSigner) {
+    for (const char* sql : kRecordOfVersion1)
+        ASSERT_EQ(server->Query(sql), "") << sql;
+    std::string why;
+    line::RecordSpool spool((folder / "spool").string(), "line1-pc2");
+    {
+        std::ofstream(spool.Path(), std::ios::binary)
+            << "orla-row-1 6f1c1b6e%2D0d0b%2D4d6e%2D9a57%2D3f4c0e0b1a23 1796112000000000 "
+               "line1%2Dpc2 "
+               "%2Fdev%2FttyACM0 A0:B1:C2:D3:E4:03 success 4660 9.500 1\n";
+    }
+
+    Station station(server->Url(), "line1-pc2", folder / "spool");
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    EXPECT_EQ(server->Query("SELECT version FROM orla.schema_version"),
+              std::to_string(line::kRecordVersion) + "\n");
+    auto signedRow = Row(2, "success");
+    signedRow.signedBy = "B02C4679EEF4A945";
+    ASSERT_EQ(station.memory.Claim(Accessory(2)), std::nullopt);
+    EXPECT_EQ(station.memory.Finish(signedRow), std::nullopt);
+    // A row that waits in the spool keeps its signer too.
+    const auto spooled = line::ParseSpoolLine(line::SpoolLine({"id", "line1-pc2", signedRow}));
+    ASSERT_TRUE(spooled);
+    EXPECT_EQ(spooled->record.signedBy, signedRow.signedBy);
+    ASSERT_EQ(station.memory.Claim(Accessory(4)), std::nullopt);
+    EXPECT_EQ(station.memory.Finish(Row(4, "fail")), std::nullopt);
+    EXPECT_EQ(server->Query("SELECT station, address, outcome, coalesce(signed_by, 'NULL') "
+                            "FROM orla.updates ORDER BY address"),
+              "line1-pc1|A0:B1:C2:D3:E4:01|success|NULL\n"
+              "line1-pc2|A0:B1:C2:D3:E4:02|success|B02C4679EEF4A945\n"
+              "line1-pc2|A0:B1:C2:D3:E4:03|success|NULL\n"
+              "line1-pc2|A0:B1:C2:D3:E4:04|fail|NULL\n");
+    EXPECT_EQ(fs::file_size(spool.Path()), 0u);
 }
 
 }  // namespace

@@ -417,13 +417,13 @@ TEST_F(ProductionLine, RepeatUpdatesEachAccessoryOnceAndReportsEachRun) {
     char crc[8];
     std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
     const std::string lines = test::FileText(report);
-    EXPECT_TRUE(
-        lines.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n"))
+    EXPECT_TRUE(lines.starts_with(
+        "time,address,image_crc16_arc,outcome,seconds,attempts,adapter,signed_by\n"))
         << lines;
     EXPECT_EQ(Count(lines, "\n"), 3u) << lines;
     for (const auto& address : {kFirst, kSecond})
         EXPECT_TRUE(Contains(lines, "Z," + address + "," + crc + ",success,")) << lines;
-    EXPECT_EQ(Count(lines, ",1," + sim.Port() + "\n"), 2u) << lines;
+    EXPECT_EQ(Count(lines, ",1," + sim.Port() + ",\n"), 2u) << lines;
 }
 
 TEST_F(ProductionLine, RepeatOnAnAdapterThatRefusesEveryRunTriesAgainOnlyAfterAPause) {
@@ -833,7 +833,7 @@ TEST_F(ProductionLine, AllAdaptersShareTheBenchAndUpdateEachAccessoryExactlyOnce
     EXPECT_EQ(Count(report, "\n"), 4u) << report;
     EXPECT_EQ(Count(report, ",success,"), 3u) << report;
     for (const auto& sim : sims)
-        EXPECT_EQ(Count(report, "," + sim->Port() + "\n"), 1u) << report;
+        EXPECT_EQ(Count(report, "," + sim->Port() + ",\n"), 1u) << report;
     for (const auto& address : accessories)
         EXPECT_EQ(Count(report, "Z," + address + ","), 1u) << report;
 }

@@ -261,8 +261,8 @@ TEST_F(RadioTrouble, RetriesUpdateTheAccessoryOnceItIsBackAndReportOneLine) {
     const std::string lines = test::FileText(report);
     ASSERT_TRUE(lines.starts_with(earlier)) << lines;
     const std::string added = lines.substr(earlier.size());
-    EXPECT_TRUE(
-        added.starts_with("time,address,image_crc16_arc,outcome,seconds,attempts,adapter\n"))
+    EXPECT_TRUE(added.starts_with(
+        "time,address,image_crc16_arc,outcome,seconds,attempts,adapter,signed_by\n"))
         << added;
     EXPECT_EQ(Count(added, "\n"), 2u) << added;
     EXPECT_TRUE(Contains(added, "Z," + kFirst + ",0x")) << added;
@@ -355,7 +355,7 @@ TEST_F(RadioTrouble, EveryEndOfTheRetriesNamesItsReason) {
         }
         const std::string lines = test::FileText(report);
         EXPECT_EQ(Count(lines, "\n"), 2u) << lines;
-        EXPECT_TRUE(Contains(lines, "," + std::to_string(c.attempts) + "," + sim.Port() + "\n"))
+        EXPECT_TRUE(Contains(lines, "," + std::to_string(c.attempts) + "," + sim.Port() + ",\n"))
             << lines;
     }
 }
@@ -416,10 +416,10 @@ TEST_F(RadioTrouble, RepeatPassesOverAnAccessoryThatKeepsFailingAndUpdatesTheNex
         return at == std::string::npos ? "" : lines.substr(at, lines.find('\n', at) - at + 1);
     };
     EXPECT_TRUE(Contains(lineOf(kFirst), ",fail,") &&
-                lineOf(kFirst).ends_with(",2," + sim.Port() + "\n"))
+                lineOf(kFirst).ends_with(",2," + sim.Port() + ",\n"))
         << lines;
     EXPECT_TRUE(Contains(lineOf(kSecond), ",success,") &&
-                lineOf(kSecond).ends_with(",1," + sim.Port() + "\n"))
+                lineOf(kSecond).ends_with(",1," + sim.Port() + ",\n"))
         << lines;
 }
 

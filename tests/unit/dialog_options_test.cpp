@@ -1,6 +1,7 @@
 // The dialogs' command line, which both front ends parse the same way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "app/dialog_options.h"
 #include "update/firmware.h"
+#include "update/firmware_signature.h"
 #include "update/intel_hex.h"
 
 namespace {
@@ -89,7 +91,23 @@ INSTANTIATE_TEST_SUITE_P(
                            Action::UsageError,
                            {},
                            "",
-                           -60}),
+                           -60},
+                      Case{"keys and a signature for the firmware",
+                           {"--firmware", "a.hex", "--trust", "old.pub", "--trust=new.pub",
+                            "--signature", "a.sig"},
+                           Action::Run,
+                           {},
+                           "a.hex"},
+                      Case{"a signature without a firmware file",
+                           {"--trust", "old.pub", "--signature", "a.sig"},
+                           Action::UsageError,
+                           {}},
+                      Case{"a signature without a key",
+                           {"--firmware", "a.hex", "--signature", "a.sig"},
+                           Action::UsageError,
+                           {},
+                           "a.hex"},
+                      Case{"--trust without a key", {"--trust"}, Action::UsageError, {}}),
     [](const auto& testCase) { return "Case" + std::to_string(testCase.index); });
 
 // A connection string given to the dialog by mistake is named without its password.
@@ -164,6 +182,61 @@ TEST(DialogFirmware, AUsableFileIsSentAndNamedARefusedOneGivesItsReason) {
         EXPECT_EQ(options.ports, parsed.ports) << file;
         EXPECT_EQ(options.run.choice.minRssi, -70) << file;
         EXPECT_EQ(shown.size(), status ? 1u : 0u) << file;
+    }
+}
+
+// With --trust, both dialogs take a file only with a good signature by a trusted key, and show
+// anything else in the box before any port is opened: a file without one, or a key that is not.
+TEST(DialogFirmware, WithTrustedKeysOnlyASignedFileIsTaken) {
+    const std::string folder = ::testing::TempDir() + "orla-dialog-signed/";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto resident = orla::FirmwareImage(orla::kUpdateImageId).first(orla::kApplicationOffset);
+    std::vector<std::uint8_t> image(resident.begin(), resident.end());
+    image.insert(image.end(), {0x02, 0x28, 0x8E});
+    for (const char* name : {"signed.hex", "unsigned.hex"}) {
+        std::ofstream(folder + name, std::ios::binary) << orla::WriteIntelHex(image);
+    }
+    const std::string minisign = "/usr/bin/minisign >/dev/null 2>&1 ";
+    ASSERT_EQ(
+        std::system((minisign + "-G -W -p " + folder + "k.pub -s " + folder + "k.sec").c_str()), 0);
+    ASSERT_EQ(
+        std::system((minisign + "-S -s " + folder + "k.sec -m " + folder + "signed.hex").c_str()),
+        0);
+
+    const struct {
+        std::string file;
+        std::string key;
+        std::string shown;
+    } cases[] = {
+        {"signed.hex", folder + "k.pub", ""},
+        {"unsigned.hex", folder + "k.pub",
+         "The firmware " + folder +
+             "unsigned.hex is not taken: its signature is missing: there is no " + folder +
+             "unsigned.hex.minisig"},
+        {"signed.hex", folder + "signed.hex",
+         "--trust: " + folder +
+             "signed.hex is not a minisign public key: that is an \"untrusted comment:\" line "
+             "and the key's base64 line, RW..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        DialogArguments parsed;
+        parsed.firmware = folder + c.file;
+        parsed.trust = {c.key};
+        DialogOptions options;
+        std::vector<std::string> shown;
+        const auto status = TakeDialogArguments(
+            parsed, options, [&shown](const std::string& why) { shown.push_back(why); });
+        if (c.shown.empty()) {
+            EXPECT_EQ(status, std::nullopt);
+            EXPECT_EQ(shown, std::vector<std::string>{});
+            EXPECT_EQ(options.firmware, image);
+        } else {
+            EXPECT_EQ(status, kExitUsage);
+            EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+            EXPECT_TRUE(options.firmware.empty());
+        }
     }
 }
 

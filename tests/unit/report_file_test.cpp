@@ -29,7 +29,7 @@ TEST(ReportFile, ReadUpdatedFollowsWhatOtherSessionsAppend) {
 
     // Another session's line, and the start of one it is still writing.
     std::ofstream other(path, std::ios::app | std::ios::binary);
-    other << "2026-12-16T19:03:54Z,A0:B1:C2:D3:E4:F5,0x1234,success,9.4,1,/dev/ttyACM1\n"
+    other << "2026-12-16T19:03:54Z,A0:B1:C2:D3:E4:F5,0x1234,success,9.4,1,/dev/ttyACM1,\n"
           << "2026-12-16T19:04:10Z,A0:B1:C2:D3:E4:F6,0x12" << std::flush;
     ASSERT_TRUE(report.ReadUpdated(0x1234, updated));
     EXPECT_EQ(timeOf("A0:B1:C2:D3:E4:F5"), "2026-12-16T19:03:54Z");
@@ -37,9 +37,9 @@ TEST(ReportFile, ReadUpdatedFollowsWhatOtherSessionsAppend) {
 
     // Its line whole; this session's own line; then an earlier version's session with its
     // header and a line under it.
-    other << "34,success,9.4,1,/dev/ttyACM1\n" << std::flush;
+    other << "34,success,9.4,1,/dev/ttyACM1,\n" << std::flush;
     ASSERT_TRUE(report.Append(std::chrono::system_clock::time_point{}, "A0:B1:C2:D3:E4:F7", 0x1234,
-                              "success", 9.4, 1, "/dev/ttyACM0"));
+                              "success", 9.4, 1, "/dev/ttyACM0", ""));
     other << "time,outcome,address,image_crc16_arc\n"
           << "2026-12-16T19:05:00Z,success,A0:B1:C2:D3:E4:F8,0x1234\n"
           << "2026-12-16T19:05:30Z,success,A0:B1:C2:D3:E4:F9,0x4321\n"

@@ -6,7 +6,8 @@
 //
 // Scenarios: usage, no-adapter, update, layout (the dialog and the About box at the display's
 // DPI), close-mid-run, failing-run, two-causes (a failure box after two failures in a row),
-// refused-firmware, firmware-title (then an update with that file), lone-surrogate (Orla.exe
+// refused-firmware, unsigned-firmware (a --firmware file changed after it was signed, with
+// --trust), firmware-title (then an update with that file), lone-surrogate (Orla.exe
 // given an argument that is not valid UTF-16), cli-lone-surrogate (the same for orla-cli.exe,
 // named instead of ORLA.EXE), and bench (Update pressed, the time to the outcome box printed).
 // The arguments are Orla's. With ORLA_SHOTS set to a folder, the update, no-adapter, failing-run,
@@ -664,15 +665,14 @@ void FailingRun(const Orla& orla) {
 
 // A --firmware file that cannot be sent: its box, naming the file and the reason, comes before
 // any dialog, and after OK Orla ends with 64.
-void RefusedFirmware(const Orla& orla, const std::wstring& firmware) {
+void RefusedFirmware(const Orla& orla, const std::wstring& firmware, const std::wstring& reason) {
     bool dialogShown = true;
     const std::wstring text = AnswerMessage(orla, nullptr, 60s, [&](HWND) {
         dialogShown = orla.FindWindowTitled(kMainTitle) != nullptr;
     });
     std::printf("refused firmware box: %s\n", Narrow(text).c_str());
     Check("a refused firmware file: the HALVERN box names the file and the reason",
-          text.starts_with(L"The firmware " + firmware) &&
-              text.find(L"does not match the accessory") != std::wstring::npos);
+          text.starts_with(L"The firmware " + firmware) && text.find(reason) != std::wstring::npos);
     Check("no dialog is shown", !dialogShown);
     DWORD code = 0;
     Check("after OK Orla ends with status 64", orla.WaitForExit(10s, code) && code == 64);
@@ -803,7 +803,9 @@ int wmain(int argc, wchar_t** argv) {
     } else if (scenario == L"failing-run") {
         FailingRun(orla);
     } else if (scenario == L"refused-firmware") {
-        RefusedFirmware(orla, firmware);
+        RefusedFirmware(orla, firmware, L"does not match the accessory");
+    } else if (scenario == L"unsigned-firmware") {
+        RefusedFirmware(orla, firmware, L" is not taken: its signature by key ");
     } else if (scenario == L"two-causes") {
         TwoCauses(orla, firmware);
     } else if (scenario == L"lone-surrogate") {
