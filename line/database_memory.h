@@ -76,8 +76,9 @@ class DatabaseMemory final : public LineMemory {
     };
     enum class Lock { Taken, HeldElsewhere, Done, Lost };
 
-    // Connects with the bounds and keepalives of a station; nothing, with libpq's reason, when
-    // it did not, and `refused` when the server answered and said no to the station.
+    // Connects as "orla-cli <station>", so that the server's views and logs tell the stations
+    // apart; nothing, with libpq's reason, when it did not, and `refused` when the server
+    // answered and said no to the station.
     pg_conn* Connect(std::string& why, bool& refused) const;
     // Takes the accessory's lock and checks the done set; `why` for all but Taken.
     Lock TryLock(const std::string& address, std::int64_t key, std::string& why);
