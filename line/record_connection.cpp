@@ -85,16 +85,9 @@ pg_conn* ConnectRecord(const std::string& connection, const std::string& applica
                        std::string& why, bool& refused) {
     // Given as a value of its own, never spliced into a connection string: a station's name is
     // its user's text.
-    const char* values[] = {applicationName.c_str(),
-                            "1",
-                            "10",
-                            "5",
-                            "3",
-                            "20000",
-                            connection.c_str(),
-                            kConnectTimeout,
-                            "UTF8",
-                            nullptr};
+    const char* values[] = {
+        applicationName.c_str(), "1",    "10",   "5", "3", "20000", connection.c_str(),
+        kConnectTimeout,         "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
     pg_conn* opened = PQconnectdbParams(kClientKeys, values, 1);
