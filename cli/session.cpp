@@ -56,6 +56,10 @@ std::string LookoutEnd(Lookout lookout) {
 Session::Session(SerialLink& adapterLink, CliView& cliView, SessionSettings chosen)
     : link(adapterLink), view(cliView), settings(std::move(chosen)) {
     if (settings.passOvers) view.SayPassOversOnce(*settings.passOvers);
+    view.TapProgress([this](int blocks, int of) {
+        std::lock_guard lock(mutex);
+        if (current) settings.memory->Progress(*current, settings.adapter, blocks, of);
+    });
 }
 
 int Session::Run() {
@@ -247,8 +251,8 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
         char took[16];
         std::snprintf(took, sizeof took, "%.1f s", seconds);
         const std::string tries = attempts > 1 ? ", " + std::to_string(attempts) + " attempts" : "";
-        view.Diagnostic("orla-cli: " + line::IsoTime(began) + " " + (address.empty() ? "-" : address) +
-                        " " + what + " " + took + tries);
+        view.Diagnostic("orla-cli: " + line::IsoTime(began) + " " +
+                        (address.empty() ? "-" : address) + " " + what + " " + took + tries);
     }
     if (tookNone) return;
     if (outcome == RunOutcome::Succeeded) {
@@ -257,7 +261,7 @@ void Session::Record(RunOutcome outcome, const std::optional<hci::DeviceAddress>
         ++failed;
     }
     const line::UpdateRecord record{began,   address,  settings.imageCrc, OutcomeWord(outcome),
-                              seconds, attempts, settings.adapter};
+                                    seconds, attempts, settings.adapter};
     if (const auto trouble = settings.memory->Finish(record)) {
         view.Diagnostic("orla-cli: " + *trouble);
     }

@@ -27,6 +27,9 @@ constexpr auto kRetryEvery = 3s;
 // another application's advisory locks in the same database are never taken for ours.
 constexpr std::int64_t kAccessoryKeyTag = std::int64_t{0x4F52} << 48;
 
+// How often a claim's progress is written: often enough for a page that follows the line, and
+// a line of stations adds little to the database's load.
+constexpr auto kProgressEvery = 2s;
 // How often, and how far apart, the holder of a claim is asked for its name.
 constexpr int kHolderAsks = 10;
 constexpr std::chrono::milliseconds kHolderAskPeriod{20};
@@ -43,10 +46,14 @@ constexpr char kHolder[] =
 constexpr char kClaimAndDone[] =
     "WITH claim AS (INSERT INTO orla.claims (address, station, pid, since) "
     "VALUES ($1, $2, pg_backend_pid(), now()) ON CONFLICT (address) DO UPDATE "
-    "SET station = excluded.station, pid = excluded.pid, since = excluded.since) "
+    "SET station = excluded.station, pid = excluded.pid, since = excluded.since, "
+    "adapter = NULL, blocks = NULL, of_blocks = NULL, progressed = NULL) "
     "SELECT station, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
     "FROM orla.updates WHERE address = $1 AND image_crc16_arc = $3 AND outcome = 'success' "
     "ORDER BY time LIMIT 1";
+constexpr char kProgress[] =
+    "UPDATE orla.claims SET adapter = $2, blocks = $3::integer, of_blocks = $4::integer, "
+    "progressed = now() WHERE address = $1 AND pid = pg_backend_pid()";
 constexpr char kInsert[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
@@ -110,6 +117,10 @@ DatabaseMemory::DatabaseMemory(LineMemory& machineSide, RecordSettings chosen,
       spool(settings.spoolFolder, settings.station) {}
 
 DatabaseMemory::~DatabaseMemory() {
+    if (publisher.joinable()) {
+        publisher.request_stop();
+        publisher.join();
+    }
     if (reconnector.joinable()) {
         reconnector.request_stop();
         reconnector.join();
@@ -153,6 +164,7 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
     const bool away = conn == nullptr;
     lock.unlock();
     reconnector = std::jthread([this](std::stop_token stop) { Reconnect(stop); });
+    publisher = std::jthread([this](std::stop_token stop) { PublishProgress(stop); });
     return away ? Start::Away : Start::Ready;
 }
 
@@ -232,6 +244,31 @@ void DatabaseMemory::Reconnect(std::stop_token stop) {
         conn = opened;
         say("orla-cli: the record's database answers again; " + std::to_string(*sent) +
             " rows from the spool sent");
+    }
+}
+
+void DatabaseMemory::Progress(const hci::DeviceAddress& address, const std::string& adapter,
+                              int blocks, int of) {
+    progress.Note(AddressText(address), Utf8Text(adapter), blocks, of);
+}
+
+void DatabaseMemory::PublishProgress(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+        wake.wait_for(lock, stop, kProgressEvery, [] { return false; });
+        if (stop.stop_requested() || conn == nullptr) continue;
+        for (const auto& figure : progress.Changed()) {
+            const auto mine = held.find(figure.address);
+            if (mine == held.end() || !mine->second.locked) continue;
+            const Reply reply = Run(conn, kProgress,
+                                    {figure.address, figure.adapter, std::to_string(figure.blocks),
+                                     std::to_string(figure.of)});
+            // A figure the server refused is only a figure: the next one may pass.
+            if (!reply.ok && !reply.answered) {
+                GoAway(reply.error);
+                break;
+            }
+        }
     }
 }
 
@@ -331,6 +368,7 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
     std::optional<std::string> problem = machine.Finish(record);
     const auto began = std::chrono::steady_clock::now();
     const RecordRow row{NewRowId(), settings.station, record};
+    progress.Forget(record.address);
     const std::lock_guard lock(mutex);
     std::optional<Held> claim;
     if (const auto mine = held.find(record.address); mine != held.end()) {

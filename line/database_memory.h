@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/claim_progress.h"
 #include "line/line_memory.h"
 #include "line/record_spool.h"
 
@@ -61,6 +62,8 @@ class DatabaseMemory final : public LineMemory {
 
     std::optional<PassOver> Claim(const hci::DeviceAddress& address) override;
     std::optional<std::string> Finish(const UpdateRecord& record) override;
+    void Progress(const hci::DeviceAddress& address, const std::string& adapter, int blocks,
+                  int of) override;
 
     // "the record added 3.1 ms median, 9.4 ms at most to each of 8 accessories"; empty when it
     // took none. The rows still in the spool are said too.
@@ -91,6 +94,8 @@ class DatabaseMemory final : public LineMemory {
     std::optional<int> SendSpool(pg_conn* over);
     // While the database is away, tries it again now and then.
     void Reconnect(std::stop_token stop);
+    // Writes how far each update is to its claim, every kProgressEvery at most.
+    void PublishProgress(std::stop_token stop);
 
     LineMemory& machine;
     RecordSettings settings;
@@ -109,7 +114,9 @@ class DatabaseMemory final : public LineMemory {
     std::vector<double> addedSeconds;
     // Rows kept in the spool during this run, not yet sent.
     int spooled = 0;
+    ClaimProgress progress;
     std::jthread reconnector;
+    std::jthread publisher;
 };
 
 }  // namespace orla::line
