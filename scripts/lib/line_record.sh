@@ -78,7 +78,7 @@ line_record_bench() {
     line_page_start
     local done=0
     for _ in $(seq 600); do
-        done=$(pg_psql line -Atc "SELECT count(*) FROM orla.updates WHERE outcome = 'success'" 2>/dev/null || echo 0)
+        done=$(pg_psql line -Atc "SELECT count(*) FROM orla.updates WHERE outcome = 'success' AND $ours" 2>/dev/null || echo 0)
         [ "$done" -ge "$accessories" ] && break
         sleep 1
     done
@@ -95,12 +95,12 @@ line_record_bench() {
     sim_pids=()
 
     echo "== orla.updates =="
-    pg_psql line -c "SELECT station, adapter, address, image_crc16_arc, outcome, seconds, attempts, time FROM orla.updates ORDER BY time"
+    pg_psql line -c "SELECT station, adapter, address, image_crc16_arc, outcome, seconds, attempts, time FROM orla.updates WHERE $ours ORDER BY time"
     echo "== orla.today =="
     pg_psql line -c "SELECT * FROM orla.today ORDER BY station, outcome"
     local once twice transfers
-    once=$(pg_psql line -Atc "SELECT count(DISTINCT address) FROM orla.updates WHERE outcome = 'success'")
-    twice=$(pg_psql line -Atc "SELECT count(*) FROM (SELECT address FROM orla.updates GROUP BY address HAVING count(*) > 1) AS t")
+    once=$(pg_psql line -Atc "SELECT count(DISTINCT address) FROM orla.updates WHERE outcome = 'success' AND $ours")
+    twice=$(pg_psql line -Atc "SELECT count(*) FROM (SELECT address FROM orla.updates WHERE $ours GROUP BY address HAVING count(*) > 1) AS t")
     transfers=$(cat "$work"/sim-*.summary | grep -c '^accessory .*: transfers [1-9]' || true)
     echo "stations $stations, adapters $((stations * adapters)), accessories $accessories: $once updated in $took s, $twice recorded more than once, $transfers received an image (each on one adapter: $(cat "$work"/sim-*.summary | awk '/^accessory .*: transfers/ { n += $4 } END { print n + 0 }') transfers in all); orla-cli exit statuses all 0: $([ "$status" -eq 0 ] && echo yes || echo "no ($status)")"
     for k in $(seq "$stations"); do
@@ -119,6 +119,9 @@ line_record_bench() {
 # 30-station line (30 x 400 rows, at other addresses) goes in beside theirs, then orla-line
 # serves it and /today.json is asked every 0.2 s until line_page_stop.
 page_pids=()
+kDayPrefix=A0:B1:C2:D4:
+# The stations' own rows, apart from that day.
+ours="address NOT LIKE '$kDayPrefix%'"
 line_page_start() {
     local _ page_port
     for _ in $(seq 200); do
@@ -129,7 +132,7 @@ line_page_start() {
         date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC'
             + random() * (now() - (date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC')),
         'line1-pc' || (1 + i % 30), '/dev/ttyACM' || (i % 4),
-        'A0:B1:C2:D4:' || lpad(to_hex(i / 256), 2, '0') || ':' || lpad(to_hex(i % 256), 2, '0'), 0,
+        '$kDayPrefix' || lpad(to_hex(i / 256), 2, '0') || ':' || lpad(to_hex(i % 256), 2, '0'), 0,
         CASE WHEN i % 50 = 0 THEN 'fail' ELSE 'success' END, 80 + random() * 10, 1
         FROM generate_series(0, 30 * 400 - 1) AS i"
     page_port=$((20000 + RANDOM % 40000))
