@@ -1,6 +1,6 @@
 # The line record's bench (sourced by scripts/bench, after $build, $sim and $work are set): a
 # private PostgreSQL server, and N stations over four simulated adapters each, all seeing the
-# same 24 accessories.
+# same accessories: 24, or one for each adapter of a larger line, so that every station works.
 
 pg_bin=/usr/lib/postgresql/15/bin
 run_as=()
@@ -41,6 +41,7 @@ pg_psql() {
 
 line_record_bench() {
     local stations=$1 adapters=4 accessories=24 i k devices=() cli_pids=() sim_pids=()
+    [ $((stations * adapters)) -le "$accessories" ] || accessories=$((stations * adapters))
     head -c $((0x2800 + 16)) res/firmware/135.bin >"$work/small.bin"
     pg_start
     trap 'kill "${cli_pids[@]}" "${sim_pids[@]}" ${page_pids[@]+"${page_pids[@]}"} 2>/dev/null || true; pg_stop; rm -rf "$work"' EXIT
@@ -74,8 +75,9 @@ line_record_bench() {
             --firmware "$work/small.bin" --record "$pg_url" --station "line1-pc$k" \
             >"$work/cli-$k.out" 2>"$work/cli-$k.err" &
         cli_pids+=($!)
+        # The page from the first station on, which makes the record.
+        [ "$k" -gt 1 ] || line_page_start
     done
-    line_page_start
     local done=0
     for _ in $(seq 600); do
         done=$(pg_psql line -Atc "SELECT count(*) FROM orla.updates WHERE outcome = 'success' AND $ours" 2>/dev/null || echo 0)
