@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "link/shown_argument.h"
 #include "update/firmware_file.h"
 #include "update/min_rssi.h"
 
@@ -41,13 +42,13 @@ DialogArguments ParseDialogArguments(const std::vector<std::string>& arguments) 
             if (given.empty()) return fail("--min-rssi needs " + orla::MinRssiRangeText());
             parsed.minRssi = orla::ParseMinRssi(given);
             if (!parsed.minRssi) {
-                return fail("--min-rssi takes " + orla::MinRssiRangeText() + "; not '" + given +
-                            "'");
+                return fail("--min-rssi takes " + orla::MinRssiRangeText() + "; not '" +
+                            orla::WithoutPasswords(given) + "'");
             }
         } else if (arg.starts_with("-")) {
-            return fail("unknown option '" + arg + "'");
+            return fail("unknown option '" + orla::WithoutPasswords(arg) + "'");
         } else {
-            return fail("unexpected argument '" + arg + "'");
+            return fail("unexpected argument '" + orla::WithoutPasswords(arg) + "'");
         }
     }
     return parsed;

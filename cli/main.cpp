@@ -14,16 +14,17 @@
 #include "cli/btsnoop.h"
 #include "cli/cli_view.h"
 #include "cli/console.h"
-#include "line/database_memory.h"
-#include "line/database_platform.h"
 #include "cli/firmware_check.h"
 #include "cli/gang.h"
 #include "cli/interrupt.h"
-#include "line/local_line_memory.h"
 #include "cli/options.h"
-#include "line/report_file.h"
 #include "cli/scan.h"
 #include "cli/session.h"
+#include "line/database_memory.h"
+#include "line/database_platform.h"
+#include "line/local_line_memory.h"
+#include "line/report_file.h"
+#include "link/shown_argument.h"
 #include "link/utf8_system.h"
 #include "update/adapter_search.h"
 #include "update/checksum.h"
@@ -36,8 +37,10 @@ namespace {
 
 // The line's database in front of the machine's memory, opened before any adapter is touched;
 // nothing, with the exit status, when orla-cli must end.
-std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options, line::LineMemory& machine,
-                                           std::uint16_t imageCrc, CliView& view, int& exitStatus) {
+std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options,
+                                                 line::MachineMemory& machine,
+                                                 std::uint16_t imageCrc, CliView& view,
+                                                 int& exitStatus) {
     std::string why;
     const std::string spoolFolder = line::RecordSpool::Folder(why);
     if (spoolFolder.empty()) {
@@ -105,8 +108,9 @@ int main(int argc, char** argv) {
     }
     line::ReportFile report;
     if (options->report && !report.Open(*options->report)) {
-        view.Diagnostic("orla-cli: cannot create the report " + *options->report + ": " +
-                        std::strerror(errno));
+        // --report given where --record was meant.
+        view.Diagnostic("orla-cli: cannot create the report " + WithoutPasswords(*options->report) +
+                        ": " + std::strerror(errno));
         return kExitCannotCreate;
     }
     // Made before any adapter is touched: the report may have to be read first.
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
         const std::string lockFolder = line::AccessoryLock::Folder(why);
         if (!lockFolder.empty()) {
             memory = line::LocalLineMemory::Open(lockFolder, Crc16Arc(0, image),
-                                           options->report ? &report : nullptr, why);
+                                                 options->report ? &report : nullptr, why);
         }
         if (!memory) {
             view.Diagnostic("orla-cli: " + why);
@@ -133,8 +137,8 @@ int main(int argc, char** argv) {
     if (options->hciLog && !options->allAdapters) {
         hciLog = std::make_unique<BtsnoopWriter>(*options->hciLog);
         if (!hciLog->IsOpen()) {
-            view.Diagnostic("orla-cli: cannot create the HCI log " + *options->hciLog + ": " +
-                            std::strerror(errno));
+            view.Diagnostic("orla-cli: cannot create the HCI log " +
+                            WithoutPasswords(*options->hciLog) + ": " + std::strerror(errno));
             return kExitCannotCreate;
         }
     }

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 
 #include "cli/console.h"
 #include "line/utf8_text.h"
+#include "link/shown_argument.h"
 #include "update/device_address.h"
 #include "update/min_rssi.h"
 
@@ -57,10 +59,14 @@ constexpr char kUsage[] =
     "                   that no two stations update the same one and none updates one that\n"
     "                   any station updated with this image. While the database is away\n"
     "                   the station goes on with this machine's locks and report and keeps\n"
-    "                   the rows in a spool in its data folder, sent once it answers.\n"
+    "                   the rows in a spool in its data folder, sent once it answers; only\n"
+    "                   this machine's claims hold then, so another station may take an\n"
+    "                   accessory this one is updating. Once it answers, the claims of the\n"
+    "                   accessories being updated are taken back, and stderr names any\n"
+    "                   that another station took meanwhile.\n"
     "                     orla-cli --repeat --record postgresql://station@db.line1/orla\n"
-    "  --station NAME   the station's name in the record (1 to 64 characters; default:\n"
-    "                   the host name).\n"
+    "  --station NAME   the station's name in the record (1 to 64 characters, no control\n"
+    "                   characters; default: the host name).\n"
     "                     orla-cli --repeat --record postgresql://db.line1/orla --station pc2\n"
     "  --retries N      when an update fails after the accessory was taken, run it again\n"
     "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
@@ -99,6 +105,17 @@ constexpr char kUsage[] =
     "the station; 130 interrupted (Ctrl-C).\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
+
+// A C0 or C1 control character or DEL, in a UTF-8 text: other stations print the name.
+bool HoldsControlCharacter(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < text.size() &&
+                        static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -181,8 +198,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             known = true;
             break;
         }
-        // What follows '=' may be a misspelt --record's password.
-        if (!known) return fail("unknown option '" + arg.substr(0, arg.find('=')) + "'");
+        // What follows '=' may be a misspelt --record's password, and a stray argument may be
+        // a connection string that lost its --record.
+        if (!known) {
+            return fail("unknown option '" + WithoutPasswords(arg.substr(0, arg.find('='))) + "'");
+        }
     }
     if (address) {
         options.address = ParseAddress(*address);
@@ -190,27 +210,28 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             return fail(
                 "--address takes six pairs of hex digits separated by colons, most "
                 "significant first, like " +
-                std::string(kAddressExample) + "; not '" + *address + "'");
+                std::string(kAddressExample) + "; not '" + WithoutPasswords(*address) + "'");
         }
     }
     if (retries) {
         const std::string& given = *retries;
         if (given.size() != 1 || given[0] < '0' || given[0] > '0' + kMostRetries) {
             return fail("--retries takes a number from 0 to " + std::to_string(kMostRetries) +
-                        "; not '" + given + "'");
+                        "; not '" + WithoutPasswords(given) + "'");
         }
         options.retries = given[0] - '0';
     }
     if (pace) {
         if (*pace != "send" && *pace != "answer") {
-            return fail("--pace takes send or answer; not '" + *pace + "'");
+            return fail("--pace takes send or answer; not '" + WithoutPasswords(*pace) + "'");
         }
         options.pace = *pace == "send" ? Pace::Send : Pace::Answer;
     }
     if (minRssi) {
         options.minRssi = ParseMinRssi(*minRssi);
         if (!options.minRssi) {
-            return fail("--min-rssi takes " + MinRssiRangeText() + "; not '" + *minRssi + "'");
+            return fail("--min-rssi takes " + MinRssiRangeText() + "; not '" +
+                        WithoutPasswords(*minRssi) + "'");
         }
     }
     if (options.station) {
@@ -220,6 +241,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
         if (!characters || *characters > kLongestStation) {
             return fail("--station takes a name of 1 to " + std::to_string(kLongestStation) +
                         " characters (UTF-8)");
+        }
+        if (HoldsControlCharacter(*options.station)) {
+            return fail("--station takes a name without control characters (a line break, ESC)");
         }
     }
     if (options.checkFirmware &&

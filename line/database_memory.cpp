@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <thread>
 
 #include "line/database_call.h"
-#include "line/database_platform.h"
+#include "line/record_claims.h"
 #include "line/record_connection.h"
 #include "line/record_schema.h"
 #include "line/utf8_text.h"
@@ -19,38 +18,13 @@
 namespace orla::line {
 namespace {
 
-using namespace std::chrono_literals;
-
-// How often a station whose database is away tries it again.
-constexpr auto kRetryEvery = 3s;
-// Leads every advisory lock key of an accessory ("OR"), above its 48-bit address, so that
-// another application's advisory locks in the same database are never taken for ours.
-constexpr std::int64_t kAccessoryKeyTag = std::int64_t{0x4F52} << 48;
-
-// How often a claim's progress is written: often enough for a page that follows the line, and
-// a line of stations adds little to the database's load.
-constexpr auto kProgressEvery = 2s;
 // How often, and how far apart, the holder of a claim is asked for its name.
 constexpr int kHolderAsks = 10;
 constexpr std::chrono::milliseconds kHolderAskPeriod{20};
 
-constexpr char kTryLock[] = "SELECT pg_try_advisory_lock($1::bigint)";
-constexpr char kUnlock[] = "SELECT pg_advisory_unlock($1::bigint)";
-// Who holds the lock now: the station whose session holds it, as it wrote in orla.claims.
-constexpr char kHolder[] =
-    "SELECT c.station FROM pg_locks l JOIN orla.claims c ON c.pid = l.pid AND c.address = $2 "
-    "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
-    "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
-    "AND l.classid = ($1::bigint >> 32)::oid AND l.objid = ($1::bigint & 4294967295)::oid";
-// Run once the lock is held, so that it sees every row its earlier holder stored.
-constexpr char kClaimAndDone[] =
-    "WITH claim AS (INSERT INTO orla.claims (address, station, pid, since) "
-    "VALUES ($1, $2, pg_backend_pid(), now()) ON CONFLICT (address) DO UPDATE "
-    "SET station = excluded.station, pid = excluded.pid, since = excluded.since, "
-    "adapter = NULL, blocks = NULL, of_blocks = NULL, progressed = NULL) "
-    "SELECT station, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
-    "FROM orla.updates WHERE address = $1 AND image_crc16_arc = $3 AND outcome = 'success' "
-    "ORDER BY time LIMIT 1";
+// How often a claim's progress is written: often enough for a page that follows the line, and
+// a line of stations adds little to the database's load.
+constexpr std::chrono::seconds kProgressEvery{2};
 constexpr char kProgress[] =
     "UPDATE orla.claims SET adapter = $2, blocks = $3::integer, of_blocks = $4::integer, "
     "progressed = now() WHERE address = $1 AND pid = pg_backend_pid()";
@@ -58,14 +32,6 @@ constexpr char kInsert[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING";
-
-// The advisory lock key of an accessory: its address as one number, under our tag.
-std::int64_t LockKey(const hci::DeviceAddress& address) {
-    std::int64_t key = 0;
-    for (auto byte = address.rbegin(); byte != address.rend(); ++byte)
-        key = key << 8 | *byte;
-    return kAccessoryKeyTag | key;
-}
 
 // A version 4 UUID, as the database's uuid type reads it.
 std::string NewRowId() {
@@ -109,34 +75,21 @@ std::string UtcText(std::chrono::system_clock::time_point time, bool micros) {
 
 }  // namespace
 
-DatabaseMemory::DatabaseMemory(LineMemory& machineSide, RecordSettings chosen,
+DatabaseMemory::DatabaseMemory(MachineMemory& machineSide, RecordSettings chosen,
                                std::function<void(const std::string&)> sayLine)
     : machine(machineSide),
       settings(std::move(chosen)),
       say(std::move(sayLine)),
-      spool(settings.spoolFolder, settings.station) {}
-
-DatabaseMemory::~DatabaseMemory() {
-    if (publisher.joinable()) {
-        publisher.request_stop();
-        publisher.join();
-    }
-    if (reconnector.joinable()) {
-        reconnector.request_stop();
-        reconnector.join();
-    }
-    if (conn != nullptr) PQfinish(conn);
-}
+      spool(settings.spoolFolder, settings.station),
+      claims(settings.station, settings.imageCrc),
+      connection(settings.connection, "orla-cli " + settings.station, spool.Path(), say) {}
 
 DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
-    if (auto unusable = UnusableConnection(settings.connection, "orla-cli")) {
-        why = std::move(*unusable);
-        return Start::Unusable;
-    }
+    if (!UsableConnection(settings.connection, why)) return Start::Unusable;
 
     std::string reason;
     bool refused = false;
-    pg_conn* opened = Connect(reason, refused);
+    pg_conn* opened = Connect(settings.connection, "orla-cli " + settings.station, reason, refused);
     if (opened == nullptr && refused) {
         why = reason;
         return Start::Refused;
@@ -149,44 +102,27 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
             return Start::Refused;
         }
     }
-    std::unique_lock lock(mutex);
-    if (opened == nullptr) {
-        SayAway(reason);
-    } else if (const auto sent = SendSpool(opened); !sent) {
-        PQfinish(opened);
-        SayAway("it stopped answering as the spool was sent");
-    } else {
-        conn = opened;
-        if (*sent > 0)
+    if (opened != nullptr) {
+        if (const auto sent = SendSpool(opened); !sent) {
+            PQfinish(opened);
+            opened = nullptr;
+            reason = "it stopped answering as the spool was sent";
+        } else if (*sent > 0) {
             say("orla-cli: " + std::to_string(*sent) + " rows from the spool " + spool.Path() +
                 " sent to the record");
+        }
     }
-    const bool away = conn == nullptr;
-    lock.unlock();
-    reconnector = std::jthread([this](std::stop_token stop) { Reconnect(stop); });
+    const Start start = opened != nullptr ? Start::Ready : Start::Away;
     publisher = std::jthread([this](std::stop_token stop) { PublishProgress(stop); });
-    return away ? Start::Away : Start::Ready;
-}
-
-pg_conn* DatabaseMemory::Connect(std::string& why, bool& refused) const {
-    return ConnectRecord(settings.connection, "orla-cli " + settings.station, why, refused);
-}
-
-void DatabaseMemory::SayAway(const std::string& why) {
-    say("orla-cli: the record's database is away (" + why +
-        "); updating on with this machine's locks and report, the rows kept in " + spool.Path() +
-        " until it answers");
-}
-
-void DatabaseMemory::GoAway(const std::string& why) {
-    if (conn == nullptr) return;
-    PQfinish(conn);
-    conn = nullptr;
-    // The claims died with the session.
-    for (auto& [address, claim] : held)
-        claim.locked = false;
-    SayAway(why);
-    wake.notify_all();
+    connection.Start(
+        opened, reason, [this](pg_conn* conn) { return Back(conn); },
+        [this] {
+            // The claims died with the session.
+            const std::lock_guard lock(mutex);
+            for (auto& [address, claim] : held)
+                claim.locked = false;
+        });
+    return start;
 }
 
 std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
@@ -203,6 +139,7 @@ std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
         return 0;
     }
     if (!complete) return std::nullopt;
+    const std::lock_guard lock(mutex);
     spooled = 0;
     return sent;
 }
@@ -220,31 +157,45 @@ bool DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& wh
     return reply.ok;
 }
 
-void DatabaseMemory::Reconnect(std::stop_token stop) {
-    std::unique_lock lock(mutex);
-    while (!stop.stop_requested()) {
-        if (!wake.wait(lock, stop, [this] { return conn == nullptr; })) break;
-        wake.wait_for(lock, stop, kRetryEvery, [] { return false; });
-        if (stop.stop_requested()) break;
-        lock.unlock();
-        std::string why;
-        bool refused = false;
-        pg_conn* opened = Connect(why, refused);
-        if (opened != nullptr && !PrepareRecord(opened, why, refused)) {
-            PQfinish(opened);
-            opened = nullptr;
+bool DatabaseMemory::Back(pg_conn* conn) {
+    std::vector<hci::DeviceAddress> taking;
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& [address, claim] : held) {
+            if (!claim.locked) taking.push_back(claim.address);
         }
-        lock.lock();
-        if (opened == nullptr) continue;
-        const auto sent = SendSpool(opened);
-        if (!sent) {
-            PQfinish(opened);
-            continue;
-        }
-        conn = opened;
-        say("orla-cli: the record's database answers again; " + std::to_string(*sent) +
-            " rows from the spool sent");
     }
+    for (const auto& address : taking) {
+        const std::string text = AddressText(address);
+        std::string why;
+        const auto taken = claims.TryLock(conn, address, why);
+        if (taken == RecordClaims::Lock::Lost) {
+            connection.GoAway(why);
+            return false;
+        }
+        if (taken != RecordClaims::Lock::Taken) {
+            // Its update goes on: stopping it halfway would leave the accessory without firmware.
+            say("orla-cli: while the record's database was away, another station took " + text +
+                " (" + why + "); this station's update of it goes on");
+        }
+        bool letGo = taken == RecordClaims::Lock::Done;
+        if (taken == RecordClaims::Lock::Taken) {
+            const std::lock_guard lock(mutex);
+            // A Finish that found no turn lets go of its accessory without one.
+            const auto mine = held.find(text);
+            if (mine != held.end()) mine->second.locked = true;
+            letGo = mine == held.end();
+        }
+        if (letGo && !claims.Unlock(conn, address, why)) {
+            connection.GoAway(why);
+            return false;
+        }
+    }
+    const auto sent = SendSpool(conn);
+    if (!sent) return false;
+    say("orla-cli: the record's database answers again; " + std::to_string(*sent) +
+        " rows from the spool sent");
+    return true;
 }
 
 void DatabaseMemory::Progress(const hci::DeviceAddress& address, const std::string& adapter,
@@ -253,160 +204,162 @@ void DatabaseMemory::Progress(const hci::DeviceAddress& address, const std::stri
 }
 
 void DatabaseMemory::PublishProgress(std::stop_token stop) {
-    std::unique_lock lock(mutex);
-    while (!stop.stop_requested()) {
-        wake.wait_for(lock, stop, kProgressEvery, [] { return false; });
-        if (stop.stop_requested() || conn == nullptr) continue;
-        for (const auto& figure : progress.Changed()) {
-            const auto mine = held.find(figure.address);
-            if (mine == held.end() || !mine->second.locked) continue;
-            const Reply reply = Run(conn, kProgress,
-                                    {figure.address, figure.adapter, std::to_string(figure.blocks),
-                                     std::to_string(figure.of)});
-            // A figure the server refused is only a figure: the next one may pass.
-            if (!reply.ok && !reply.answered) {
-                GoAway(reply.error);
-                break;
-            }
+    std::unique_lock wait(publishing);
+    while (!publishWake.wait_for(wait, stop, kProgressEvery, [] { return false; }) &&
+           !stop.stop_requested()) {
+        std::vector<ClaimProgress::Figure> figures = progress.Changed();
+        {
+            // Only claims held line-wide have a row of this station's to write to.
+            const std::lock_guard lock(mutex);
+            std::erase_if(figures, [this](const ClaimProgress::Figure& figure) {
+                const auto mine = held.find(figure.address);
+                return mine == held.end() || !mine->second.locked;
+            });
         }
+        if (figures.empty()) continue;
+        connection.With([&](pg_conn* conn) {
+            for (const auto& figure : figures) {
+                if (conn == nullptr) return;
+                const Reply reply = Run(conn, kProgress,
+                                        {figure.address, figure.adapter,
+                                         std::to_string(figure.blocks), std::to_string(figure.of)});
+                // A figure the server refused is only a figure: the next one may pass.
+                if (!reply.ok && !reply.answered) {
+                    connection.GoAway(reply.error);
+                    return;
+                }
+            }
+        });
     }
 }
 
 std::optional<PassOver> DatabaseMemory::Claim(const hci::DeviceAddress& address) {
     const std::string text = AddressText(address);
     const auto began = std::chrono::steady_clock::now();
-    bool taken = false;
     {
         const std::lock_guard lock(mutex);
         if (const auto done = doneLineWide.find(text); done != doneLineWide.end()) {
             return PassOver{PassOver::Kind::AlreadyUpdated, done->second};
         }
-        // Held here already: by another worker of this process, which the machine's side
-        // keeps off it, or by this one trying again.
-        if (!held.contains(text)) {
-            Held claim{LockKey(address), conn != nullptr, began, {}};
-            if (conn != nullptr) {
-                std::string why;
-                switch (TryLock(text, claim.key, why)) {
-                    case Lock::Taken:
-                        break;
-                    case Lock::HeldElsewhere:
-                        return PassOver{PassOver::Kind::HeldElsewhere, why};
-                    case Lock::Done:
-                        doneLineWide[text] = why;
-                        return PassOver{PassOver::Kind::AlreadyUpdated, why};
-                    case Lock::Lost:
-                        GoAway(why);
-                        claim.locked = false;
-                        break;
-                }
-            }
-            held[text] = claim;
-            taken = true;
-        }
     }
-    auto local = machine.Claim(address);
+    // The machine's claim first: no other worker of this process then comes to the line-wide
+    // claim, which the station's session would grant it a second time.
+    if (auto local = machine.Claim(address)) return local;
+    if (auto passOver = ClaimLineWide(address)) {
+        machine.LetGo(address);
+        return passOver;
+    }
     const std::lock_guard lock(mutex);
-    const auto mine = held.find(text);
-    if (!taken || mine == held.end()) return local;
-    if (local) {
-        if (mine->second.locked && conn != nullptr &&
-            !Run(conn, kUnlock, {std::to_string(mine->second.key)}).ok) {
-            GoAway("no answer as a claim was let go");
-        }
-        held.erase(mine);
-        return local;
-    }
-    mine->second.claiming = std::chrono::steady_clock::now() - began;
+    held[text].claiming = std::chrono::steady_clock::now() - began;
     return std::nullopt;
 }
 
-DatabaseMemory::Lock DatabaseMemory::TryLock(const std::string& address, std::int64_t key,
-                                             std::string& why) {
-    const std::string keyText = std::to_string(key);
-    const Reply lock = Run(conn, kTryLock, {keyText});
-    if (!lock.ok || lock.rows.size() != 1) {
-        why = lock.error;
-        return Lock::Lost;
-    }
-    if (lock.rows[0][0] != "t") {
-        // Between another station's lock and its claim's row it has no name yet: a moment
-        // later it has.
-        for (int asked = 1;; ++asked) {
-            const Reply holder = Run(conn, kHolder, {keyText, address});
-            if (!holder.ok) {
-                why = holder.error;
-                return Lock::Lost;
+std::optional<PassOver> DatabaseMemory::ClaimLineWide(const hci::DeviceAddress& address) {
+    const std::string text = AddressText(address);
+    for (int asked = 1;; ++asked) {
+        std::optional<PassOver> passOver;
+        bool unnamed = false;
+        const bool turned = connection.With([&](pg_conn* conn) {
+            bool locked = false;
+            std::string why;
+            switch (conn != nullptr ? claims.TryLock(conn, address, why)
+                                    : RecordClaims::Lock::Lost) {
+                case RecordClaims::Lock::Taken:
+                    locked = true;
+                    break;
+                case RecordClaims::Lock::Unnamed:
+                    unnamed = true;
+                    [[fallthrough]];
+                case RecordClaims::Lock::HeldElsewhere:
+                    passOver = PassOver{PassOver::Kind::HeldElsewhere, why};
+                    return;
+                case RecordClaims::Lock::Done: {
+                    passOver = PassOver{PassOver::Kind::AlreadyUpdated, why};
+                    {
+                        const std::lock_guard lock(mutex);
+                        doneLineWide[text] = why;
+                    }
+                    if (!claims.Unlock(conn, address, why)) connection.GoAway(why);
+                    return;
+                }
+                case RecordClaims::Lock::Lost:
+                    // Away, or gone now: the machine's claim alone, taken back when it answers.
+                    if (conn != nullptr) connection.GoAway(why);
+                    break;
             }
-            if (!holder.rows.empty()) {
-                why = "station " + holder.rows[0][0] + " is updating it";
-                return Lock::HeldElsewhere;
-            }
-            if (asked == kHolderAsks) {
-                why = "another station is updating it";
-                return Lock::HeldElsewhere;
-            }
-            std::this_thread::sleep_for(kHolderAskPeriod);
+            // Noted on this turn, so that a session that comes back after it takes it back.
+            const std::lock_guard lock(mutex);
+            held[text] = Held{address, locked, {}};
+        });
+        if (!turned) {
+            return PassOver{PassOver::Kind::CannotClaim,
+                            "no turn with the record's database within " +
+                                std::to_string(kTurnWithin.count()) +
+                                " s (this station's other adapters are using it)"};
         }
+        if (!unnamed || asked == kHolderAsks) return passOver;
+        std::this_thread::sleep_for(kHolderAskPeriod);
     }
-    const Reply done =
-        Run(conn, kClaimAndDone, {address, settings.station, std::to_string(settings.imageCrc)});
-    if (!done.ok) {
-        why = done.error;
-        return Lock::Lost;
-    }
-    if (done.rows.empty()) return Lock::Taken;
-    why = "already updated by station " + done.rows[0][0] + " at " + done.rows[0][1];
-    const Reply unlock = Run(conn, kUnlock, {keyText});
-    if (!unlock.ok) {
-        GoAway(unlock.error);
-    }
-    return Lock::Done;
 }
 
 std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
-    std::optional<std::string> problem = machine.Finish(record);
     const auto began = std::chrono::steady_clock::now();
     const RecordRow row{NewRowId(), settings.station, record};
     progress.Forget(record.address);
-    const std::lock_guard lock(mutex);
     std::optional<Held> claim;
-    if (const auto mine = held.find(record.address); mine != held.end()) {
-        claim = mine->second;
-        held.erase(mine);
-    }
+    const auto takeClaim = [&] {
+        const std::lock_guard lock(mutex);
+        if (const auto mine = held.find(record.address); mine != held.end()) {
+            claim = mine->second;
+            held.erase(mine);
+        }
+    };
     bool stored = false;
-    if (conn != nullptr) {
+    const bool turned = connection.With([&](pg_conn* conn) {
+        takeClaim();
+        if (conn == nullptr) return;
         std::string why;
         stored = Insert(conn, row, why);
-        if (!stored) GoAway(why);
-    }
-    // Stored first, then let go: the next holder sees the row.
-    if (stored && claim && claim->locked && !Run(conn, kUnlock, {std::to_string(claim->key)}).ok) {
-        GoAway("no answer as a claim was let go");
-    }
+        if (!stored) {
+            connection.GoAway(why);
+            return;
+        }
+        // Stored first, then let go: the next holder sees the row.
+        if (claim && claim->locked && !claims.Unlock(conn, claim->address, why))
+            connection.GoAway(why);
+    });
+    // Without a turn the line-wide claim stays with the session: it keeps the other stations
+    // off the accessory until its row, kept in the spool, is stored.
+    if (!turned) takeClaim();
+    std::optional<std::string> problem;
     if (!stored) {
         std::string why;
         if (spool.Append(row, why)) {
+            const std::lock_guard lock(mutex);
             ++spooled;
         } else {
-            const std::string lost = "the record's database is away and the row of " +
-                                     (record.address.empty() ? "the run" : record.address) +
-                                     " cannot be kept: " + why;
-            problem = problem ? *problem + "; " + lost : lost;
+            problem = "the record's database is away and the row of " +
+                      (record.address.empty() ? "the run" : record.address) +
+                      " cannot be kept: " + why;
         }
     }
-    if (record.outcome == "success" && !record.address.empty() &&
-        record.imageCrc == settings.imageCrc) {
-        doneLineWide[record.address] = "already updated by station " + settings.station + " at " +
-                                       UtcText(record.began, false);
+    {
+        const std::lock_guard lock(mutex);
+        if (record.outcome == "success" && !record.address.empty() &&
+            record.imageCrc == settings.imageCrc) {
+            doneLineWide[record.address] = "already updated by station " + settings.station +
+                                           " at " + UtcText(record.began, false);
+        }
+        if (claim) {
+            addedSeconds.push_back(std::chrono::duration<double>(
+                                       claim->claiming + (std::chrono::steady_clock::now() - began))
+                                       .count());
+        }
     }
-    if (claim) {
-        addedSeconds.push_back(std::chrono::duration<double>(
-                                   claim->claiming + (std::chrono::steady_clock::now() - began))
-                                   .count());
-    }
-    return problem;
+    // The machine's claim last, once the line-wide one is let go and the accessory counted done.
+    const auto local = machine.Finish(record);
+    if (local && problem) return *local + "; " + *problem;
+    return local ? local : problem;
 }
 
 std::string DatabaseMemory::Figures() {

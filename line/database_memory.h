@@ -1,23 +1,23 @@
 // The production line's memory kept in a PostgreSQL database (orla-cli --record), in front of
-// the machine's own: a claim is the machine's claim and an advisory lock held by the station's
-// database session, so that it dies with the station's process or network; the done set and
-// the record are the table orla.updates. While the database is away the machine's side goes
-// on alone and the rows wait in a spool, sent in order once it answers again.
+// the machine's own: a claim is the machine's claim with the line-wide claim (record_claims)
+// inside it; the done set and the record are the table orla.updates. While the database is away
+// the machine's side goes on alone and the rows wait in a spool, sent in order once it answers
+// again, and the claims of the accessories being updated then are taken back.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "line/claim_progress.h"
 #include "line/line_memory.h"
+#include "line/record_claims.h"
+#include "line/record_connection.h"
 #include "line/record_spool.h"
 
 struct pg_conn;
@@ -49,9 +49,8 @@ class DatabaseMemory final : public LineMemory {
 
     // `say` puts a line on stderr; it is called from every worker and from the thread that
     // reconnects.
-    DatabaseMemory(LineMemory& machine, RecordSettings settings,
+    DatabaseMemory(MachineMemory& machine, RecordSettings settings,
                    std::function<void(const std::string&)> say);
-    ~DatabaseMemory() override;
     DatabaseMemory(const DatabaseMemory&) = delete;
     DatabaseMemory& operator=(const DatabaseMemory&) = delete;
 
@@ -70,43 +69,36 @@ class DatabaseMemory final : public LineMemory {
     std::string Figures();
 
   private:
+    // An accessory this process is updating now, under its machine claim.
     struct Held {
-        std::int64_t key = 0;
-        // Held in the database too; not when it was away at the claim, or went away since.
+        hci::DeviceAddress address{};
+        // Held line-wide too; not when the database was away at the claim, or went away since.
         bool locked = false;
-        std::chrono::steady_clock::time_point claimed;
         std::chrono::duration<double> claiming{};
     };
-    enum class Lock { Taken, HeldElsewhere, Done, Lost };
 
-    // Connects as "orla-cli <station>", so that the server's views and logs tell the stations
-    // apart; nothing, with libpq's reason, when it did not, and `refused` when the server
-    // answered and said no to the station.
-    pg_conn* Connect(std::string& why, bool& refused) const;
-    // Takes the accessory's lock and checks the done set; `why` for all but Taken.
-    Lock TryLock(const std::string& address, std::int64_t key, std::string& why);
+    // The line-wide claim, taken under the machine's; nothing when it is the caller's now, or
+    // the database is away.
+    std::optional<PassOver> ClaimLineWide(const hci::DeviceAddress& address);
     // Stores the row; false, with the reason, when the database did not take it.
     bool Insert(pg_conn* over, const RecordRow& row, std::string& why);
-    // The database stopped answering: the connection is dropped and the outage said, once.
-    void GoAway(const std::string& why);
-    void SayAway(const std::string& why);
     // Sends the spool over `conn`; the rows sent, or nothing when it could not.
     std::optional<int> SendSpool(pg_conn* over);
-    // While the database is away, tries it again now and then.
-    void Reconnect(std::stop_token stop);
+    // A new session, before any worker has it: the claims of the accessories being updated now
+    // taken back, the spool sent. False when it was lost again.
+    bool Back(pg_conn* conn);
     // Writes how far each update is to its claim, every kProgressEvery at most.
     void PublishProgress(std::stop_token stop);
 
-    LineMemory& machine;
+    MachineMemory& machine;
     RecordSettings settings;
     std::function<void(const std::string&)> say;
     RecordSpool spool;
+    const RecordClaims claims;
 
+    // Guards what follows; never held across a call to the database or the disk.
     std::mutex mutex;
-    std::condition_variable_any wake;
-    // Nothing while the database is away.
-    pg_conn* conn = nullptr;
-    // The accessories this process holds in the database, by address text.
+    // The accessories this process is updating now, by address text.
     std::map<std::string, Held> held;
     // Known done line-wide, with the reason to pass them over.
     std::map<std::string, std::string> doneLineWide;
@@ -114,8 +106,15 @@ class DatabaseMemory final : public LineMemory {
     std::vector<double> addedSeconds;
     // Rows kept in the spool during this run, not yet sent.
     int spooled = 0;
+
+    // Noted by the threads that send blocks, published by `publisher`.
     ClaimProgress progress;
-    std::jthread reconnector;
+    std::mutex publishing;
+    std::condition_variable_any publishWake;
+
+    // Its thread, which calls Back, stops before the rest goes.
+    RecordConnection connection;
+    // Stops before the connection it uses.
     std::jthread publisher;
 };
 

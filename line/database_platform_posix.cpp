@@ -1,4 +1,6 @@
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,28 @@ std::string HostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
     return name;
+}
+
+std::vector<std::string> HostAddresses(const std::string& host, std::string& why) {
+    addrinfo wanted{};
+    wanted.ai_family = AF_UNSPEC;
+    wanted.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int failed = getaddrinfo(host.c_str(), nullptr, &wanted, &found); failed != 0) {
+        why = gai_strerror(failed);
+        return {};
+    }
+    std::vector<std::string> addresses;
+    for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0,
+                        NI_NUMERICHOST) == 0) {
+            addresses.emplace_back(text);
+        }
+    }
+    freeaddrinfo(found);
+    if (addresses.empty()) why = "no address";
+    return addresses;
 }
 
 bool WaitReadable(int socket, std::chrono::milliseconds within) {

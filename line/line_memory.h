@@ -68,4 +68,12 @@ class LineMemory {
                           int /*blocks*/, int /*of*/) {}
 };
 
+// The machine's side, as the line's stands in front of it: its claim is taken first and let go
+// last, so it may also be let go of without a record when the line's side passes the accessory
+// over after all.
+class MachineMemory : public LineMemory {
+  public:
+    virtual void LetGo(const hci::DeviceAddress& address) = 0;
+};
+
 }  // namespace orla::line

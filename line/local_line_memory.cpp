@@ -71,6 +71,15 @@ std::optional<PassOver> LocalLineMemory::Claim(const hci::DeviceAddress& address
     if (const auto time = UpdatedElsewhere(address)) {
         return PassOver{PassOver::Kind::AlreadyUpdated, "already updated at " + *time};
     }
+    // The report after the session files: a session writes its report line before its session
+    // file goes, so a success is in one or the other.
+    if (report && !report->ReadUpdated(imageCrc, reported)) {
+        return PassOver{PassOver::Kind::CannotClaim,
+                        "cannot read the report " + report->Path() + ": " + std::strerror(errno)};
+    }
+    if (const auto done = reported.find(address); done != reported.end()) {
+        return PassOver{PassOver::Kind::AlreadyUpdated, "already updated at " + done->second};
+    }
     claims.emplace(address, std::move(*taken));
     return std::nullopt;
 }
@@ -95,6 +104,11 @@ std::optional<std::string> LocalLineMemory::Finish(const UpdateRecord& record) {
         trouble = "cannot write to the report " + report->Path() + ": " + std::strerror(errno);
     }
     return trouble;
+}
+
+void LocalLineMemory::LetGo(const hci::DeviceAddress& address) {
+    const std::lock_guard lock(mutex);
+    claims.erase(address);
 }
 
 std::optional<std::string> LocalLineMemory::UpdatedElsewhere(

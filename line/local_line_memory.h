@@ -1,8 +1,8 @@
 // The line's memory as one machine keeps it: a claim is the accessory's lock file, held from
 // Claim to Finish; the done set is what this process updated, what the other sessions on the
 // machine say in their session files, and the success lines of the --report file for this
-// image; the record is the report's CSV line. A session holds a constant number of files
-// however many accessories it updates.
+// image, which other sessions may share and append to; the record is the report's CSV line. A
+// session holds a constant number of files however many accessories it updates.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 namespace orla::line {
 
-class LocalLineMemory : public LineMemory {
+class LocalLineMemory : public MachineMemory {
   public:
     // The memory of the sessions that lock in `folder` and send the image with this checksum;
     // `report` (may be none) is read for its done accessories and written with every record.
@@ -31,6 +31,7 @@ class LocalLineMemory : public LineMemory {
 
     std::optional<PassOver> Claim(const hci::DeviceAddress& address) override;
     std::optional<std::string> Finish(const UpdateRecord& record) override;
+    void LetGo(const hci::DeviceAddress& address) override;
 
   private:
     LocalLineMemory(std::string folder, std::uint16_t imageCrc, ReportFile* report,
@@ -45,8 +46,8 @@ class LocalLineMemory : public LineMemory {
 
     std::mutex mutex;
     SessionFile sessionFile;
-    // From the report as it was when the session began: when each was updated.
-    const std::map<hci::DeviceAddress, std::string> reported;
+    // From the report as far as it was read: when each was updated.
+    std::map<hci::DeviceAddress, std::string> reported;
     // Updated by this process.
     std::set<hci::DeviceAddress> updated;
     // Claimed by a worker of this process now.

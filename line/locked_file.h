@@ -2,6 +2,7 @@
 // object lives; the lock is dropped when it is closed, also by the process's death.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,10 +10,16 @@
 
 namespace orla::line {
 
+// Longest wait for a file's lock: another orla-cli holds it for a few bounded statements at
+// most, unless it was stopped (Ctrl-Z) with it held.
+inline constexpr std::chrono::seconds kLockWithin{10};
+// How often a lock held by another is tried again within that wait.
+inline constexpr std::chrono::milliseconds kLockTryEvery{50};
+
 class LockedFile {
   public:
-    // Opens the file, made for the user alone where it is missing, and waits for its lock;
-    // nothing, with the reason in `error`, when it cannot be opened or locked.
+    // Opens the file, made for the user alone where it is missing, and waits for its lock, at
+    // most kLockWithin; nothing, with the reason in `error`, when it cannot be opened or locked.
     static std::optional<LockedFile> Open(const std::string& path, std::string& error);
 
     LockedFile(LockedFile&& other) noexcept;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "line/locked_file.h"
 
@@ -58,11 +59,19 @@ std::optional<LockedFile> LockedFile::Open(const std::string& path, std::string&
         error = ErrnoText("open", path);
         return std::nullopt;
     }
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        error = ErrnoText("lock", path);
+    // flock() has no timed wait: tried again now and then until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWithin;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            error = ErrnoText("lock", path);
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            error = "cannot lock " + path + ": another orla-cli has held it for " +
+                    std::to_string(kLockWithin.count()) + " s (one stopped with Ctrl-Z?)";
+        } else {
+            std::this_thread::sleep_for(kLockTryEvery);
+            continue;
+        }
         close(fd);
         return std::nullopt;
     }

@@ -2,6 +2,8 @@
 // byte, which Windows drops when the handle closes.
 #include <windows.h>
 
+#include <thread>
+
 #include "line/locked_file.h"
 #include "link/serial_link.h"
 #include "link/wide_text_win32.h"
@@ -49,13 +51,27 @@ std::optional<LockedFile> LockedFile::Open(const std::string& path, std::string&
         error = LastErrorText("open", path);
         return std::nullopt;
     }
-    OVERLAPPED from{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, kLockedBytes, 0, &from)) {
-        error = LastErrorText("lock", path);
-        CloseHandle(file);
-        return std::nullopt;
+    // A waiting LockFileEx has no timeout: tried again now and then until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + kLockWithin;
+    for (;;) {
+        OVERLAPPED from{};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockedBytes,
+                       0, &from)) {
+            return LockedFile(reinterpret_cast<std::intptr_t>(file), path);
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            error = LastErrorText("lock", path);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "cannot lock " + path + ": another orla-cli has held it for " +
+                    std::to_string(kLockWithin.count()) + " s (one stopped with Ctrl-Z?)";
+            break;
+        }
+        std::this_thread::sleep_for(kLockTryEvery);
     }
-    return LockedFile(reinterpret_cast<std::intptr_t>(file), path);
+    CloseHandle(file);
+    return std::nullopt;
 }
 
 bool LockedFile::ReadAll(std::string& text, std::string& error) {

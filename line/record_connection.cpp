@@ -5,13 +5,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <vector>
 
 #include "line/database_call.h"
+#include "line/database_platform.h"
+#include "line/host_lookup.h"
+#include "line/record_schema.h"
 
 namespace orla::line {
 namespace {
 
-// Libpq's own settings for the line: a connection attempt ends within connect_timeout, and a
+using namespace std::chrono_literals;
+
+// How often a station whose database is away tries it again.
+constexpr auto kRetryEvery = 3s;
+// How often a standing session is looked at for a close that no worker has met yet: a server
+// that restarted has let go of every claim, and they are taken again at once.
+constexpr auto kWatchEvery = 1s;
+
+// Libpq's own settings for a station: a connection attempt ends within connect_timeout, and a
 // cut network is noticed on this side within 10 s idle plus 3 probes 5 s apart.
 constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives",
@@ -27,8 +39,10 @@ constexpr const char* kClientKeys[] = {"fallback_application_name",
 // overridden by the string, what comes after may not.
 constexpr std::size_t kConnectionIndex = 6;
 constexpr const char* kConnectTimeout = "4";
+// The host names' lookup, which connect_timeout does not bound, within as long again.
+constexpr std::chrono::seconds kLookUpWithin{4};
 
-// The server's side of the same bounds: a statement ends within 4 s, and a program whose
+// The server's side of the same bounds: a statement ends within 4 s, and a station whose
 // process or network is gone loses its session, and with it its claims, within 25 s.
 constexpr char kSessionSettings[] =
     "SET statement_timeout = 4000; SET lock_timeout = 4000;"
@@ -36,7 +50,7 @@ constexpr char kSessionSettings[] =
     "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
     "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 20000";
 
-// Server messages that say it cannot take a session now, not that it refuses the program.
+// Server messages that say it cannot take a session now, not that it refuses this station.
 constexpr const char* kPassingTroubles[] = {
     "the database system is starting up",
     "the database system is shutting down",
@@ -48,19 +62,19 @@ constexpr const char* kPassingTroubles[] = {
 
 }  // namespace
 
-std::optional<std::string> UnusableConnection(const std::string& connection,
-                                              const std::string& program) {
+bool UsableConnection(const std::string& connection, std::string& why) {
     // libpq's own message for a string it cannot read repeats the string, password and all.
     char* parseError = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(connection.c_str(), &parseError);
     if (parseError != nullptr) PQfreemem(parseError);
     if (parsed == nullptr) {
-        return connection.starts_with("postgresql://") || connection.starts_with("postgres://")
-                   ? "libpq cannot read this URL: check its form, "
-                     "postgresql://[user[:password]@][host][:port][/dbname][?key=value...], "
-                     "and that each key is one libpq knows"
-                   : "libpq cannot read this connection string: give a postgresql:// URL or "
-                     "key=value pairs with keys libpq knows (host=... dbname=...)";
+        why = connection.starts_with("postgresql://") || connection.starts_with("postgres://")
+                  ? "libpq cannot read this URL: check its form, "
+                    "postgresql://[user[:password]@][host][:port][/dbname][?key=value...], "
+                    "and that each key is one libpq knows"
+                  : "libpq cannot read this connection string: give a postgresql:// URL or "
+                    "key=value pairs with keys libpq knows (host=... dbname=...)";
+        return false;
     }
     std::string sslMode;
     for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
@@ -74,24 +88,41 @@ std::optional<std::string> UnusableConnection(const std::string& connection,
     const bool requiresTls =
         sslMode == "require" || sslMode == "verify-ca" || sslMode == "verify-full";
     if (requiresTls && PQsslAttribute(nullptr, "library") == nullptr) {
-        return "the connection asks for TLS (sslmode=" + sslMode + "), and this " + program +
-               " was built without it: use a build with TLS, or a connection that does not "
-               "require it";
+        why = "the connection asks for TLS (sslmode=" + sslMode +
+              "), and this orla-cli was built without it: use a build with TLS, or a "
+              "connection that does not require it";
+        return false;
     }
-    return std::nullopt;
+
+    return true;
 }
 
-pg_conn* ConnectRecord(const std::string& connection, const std::string& applicationName,
-                       std::string& why, bool& refused) {
-    // Given as a value of its own, never spliced into a connection string: a station's name is
-    // its user's text.
+pg_conn* Connect(const std::string& connection, const std::string& applicationName,
+                 std::string& why, bool& refused) {
+    // A value of its own, never spliced into a connection string: a station's name is its
+    // user's text.
     const char* values[] = {
         applicationName.c_str(), "1",    "10",   "5", "3", "20000", connection.c_str(),
         kConnectTimeout,         "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
-    pg_conn* opened = PQconnectdbParams(kClientKeys, values, 1);
     refused = false;
+    LookedUp found;
+    if (!LookUpHosts(connection, kLookUpWithin, found, why)) return nullptr;
+    std::vector<const char*> keys(std::begin(kClientKeys), std::end(kClientKeys) - 1);
+    std::vector<const char*> given(std::begin(values), std::end(values) - 1);
+    // After the connection string, so that these are the ones libpq uses.
+    if (!found.hostaddr.empty()) {
+        keys.insert(keys.end(), {"host", "hostaddr"});
+        given.insert(given.end(), {found.host.c_str(), found.hostaddr.c_str()});
+    }
+    if (!found.port.empty()) {
+        keys.push_back("port");
+        given.push_back(found.port.c_str());
+    }
+    keys.push_back(nullptr);
+    given.push_back(nullptr);
+    pg_conn* opened = PQconnectdbParams(keys.data(), given.data(), 1);
     if (opened == nullptr) {
         why = "libpq has no memory for a connection";
         return nullptr;
@@ -99,7 +130,7 @@ pg_conn* ConnectRecord(const std::string& connection, const std::string& applica
     if (PQstatus(opened) != CONNECTION_OK) {
         const std::string message = PQerrorMessage(opened);
         why = FirstLine(message.c_str());
-        // The server answered, and said no to this program: not a passing trouble.
+        // The server answered, and said no to this station: not a passing trouble.
         refused = PQconnectionNeedsPassword(opened) != 0 ||
                   (message.find("FATAL:") != std::string::npos &&
                    std::none_of(std::begin(kPassingTroubles), std::end(kPassingTroubles),
@@ -118,6 +149,106 @@ pg_conn* ConnectRecord(const std::string& connection, const std::string& applica
         return nullptr;
     }
     return opened;
+}
+RecordConnection::RecordConnection(std::string connectionString, std::string name,
+                                   std::string spool,
+                                   std::function<void(const std::string&)> sayLine)
+    : connection(std::move(connectionString)),
+      applicationName(std::move(name)),
+      spoolPath(std::move(spool)),
+      say(std::move(sayLine)) {}
+
+RecordConnection::~RecordConnection() {
+    if (reconnector.joinable()) {
+        reconnector.request_stop();
+        reconnector.join();
+    }
+    if (conn != nullptr) PQfinish(conn);
+}
+
+void RecordConnection::Start(pg_conn* opened, const std::string& why,
+                             std::function<bool(pg_conn*)> onBack, std::function<void()> onLost) {
+    back = std::move(onBack);
+    lost = std::move(onLost);
+    conn = opened;
+    away = opened == nullptr;
+    if (away) SayAway(why);
+    reconnector = std::jthread([this](std::stop_token stop) { Reconnect(stop); });
+}
+
+bool RecordConnection::With(const Use& use) {
+    std::unique_lock taken(turn, kTurnWithin);
+    if (!taken) return false;
+    use(conn);
+    return true;
+}
+
+void RecordConnection::SayAway(const std::string& why) {
+    say("orla-cli: the record's database is away (" + why +
+        "); updating on with this machine's locks and report, the rows kept in " + spoolPath +
+        " until it answers");
+}
+
+void RecordConnection::GoAway(const std::string& why) {
+    if (conn == nullptr) return;
+    PQfinish(conn);
+    conn = nullptr;
+    lost();
+    const std::lock_guard lock(mutex);
+    // Said once per outage: a session lost again as it came back is the same outage.
+    if (!away) SayAway(why);
+    away = true;
+    wake.notify_all();
+}
+
+void RecordConnection::Watch() {
+    std::unique_lock taken(turn, std::try_to_lock);
+    // A worker's turn meets a closed session itself.
+    if (!taken || conn == nullptr || !WaitReadable(PQsocket(conn), 0ms)) return;
+    // Outside a statement the server says nothing but notices, and why it closes the session.
+    if (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)
+        GoAway(FirstLine(PQerrorMessage(conn)));
+}
+
+void RecordConnection::Reconnect(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+        if (!away) {
+            wake.wait_for(lock, stop, kWatchEvery, [this] { return away; });
+            if (away || stop.stop_requested()) continue;
+            lock.unlock();
+            Watch();
+            lock.lock();
+            continue;
+        }
+        wake.wait_for(lock, stop, kRetryEvery, [] { return false; });
+        if (stop.stop_requested()) break;
+        lock.unlock();
+        std::string why;
+        bool refused = false;
+        pg_conn* opened = Connect(connection, applicationName, why, refused);
+        if (opened != nullptr && !PrepareRecord(opened, why, refused)) {
+            PQfinish(opened);
+            opened = nullptr;
+        }
+        if (opened != nullptr) {
+            std::unique_lock taken(turn, kTurnWithin);
+            if (!taken) {
+                PQfinish(opened);
+            } else {
+                conn = opened;
+                const bool stands = back(conn);
+                if (!stands && conn != nullptr) {
+                    PQfinish(conn);
+                    conn = nullptr;
+                    lost();
+                }
+                const std::lock_guard state(mutex);
+                away = conn == nullptr;
+            }
+        }
+        lock.lock();
+    }
 }
 
 }  // namespace orla::line

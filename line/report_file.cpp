@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "line/flush_to_disk.h"
@@ -115,18 +116,21 @@ bool ReportFile::ReadUpdated(std::uint16_t imageCrc,
                              std::map<hci::DeviceAddress, std::string>& updated) {
     const std::lock_guard lock(mutex);
     std::FILE* report = file.get();
-    std::rewind(report);
+    if (std::fseek(report, readTo, SEEK_SET) != 0) return false;
     char crc[8];
     std::snprintf(crc, sizeof crc, "0x%04X", imageCrc);
-    DoneColumns columns;
+    DoneColumns columns = ColumnsOf(headerRead);
     std::string line;
     for (int c; (c = std::fgetc(report)) != EOF;) {
         line += static_cast<char>(c);
         if (c != '\n') continue;
-        const auto fields = CsvFields(line);
+        // Only whole lines count as read: one another process is still writing is read next time.
+        readTo += static_cast<long>(line.size());
+        auto fields = CsvFields(line);
         line.clear();
         if (fields.front() == "time") {
-            columns = ColumnsOf(fields);
+            headerRead = std::move(fields);
+            columns = ColumnsOf(headerRead);
             continue;
         }
         if (!columns.complete || fields.size() <= columns.outcome ||

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hci/commands.h"
 #include "link/utf8_system.h"
@@ -28,9 +29,10 @@ class ReportFile {
     bool Append(std::chrono::system_clock::time_point began, const std::string& address,
                 std::uint16_t imageCrc, const std::string& outcome, double seconds, int attempts,
                 const std::string& adapter);
-    // The accessories that the report's success lines say took the image with this checksum,
-    // each with the time of its line, whichever version's columns the lines have; false with
-    // errno kept when the report cannot be read.
+    // Adds the accessories that the report's success lines say took the image with this
+    // checksum, each with the time of its line, whichever version's columns the lines have;
+    // reads only what was appended since the last call (by any process), so that a session
+    // follows a report shared with others. False with errno kept when it cannot be read.
     bool ReadUpdated(std::uint16_t imageCrc, std::map<hci::DeviceAddress, std::string>& updated);
     const std::string& Path() const { return path; }
 
@@ -38,6 +40,10 @@ class ReportFile {
     std::mutex mutex;
     FileHandle file;
     std::string path;
+    // How far ReadUpdated has read: the end of the last whole line, and the columns of the last
+    // header line before it.
+    long readTo = 0;
+    std::vector<std::string> headerRead;
 };
 
 }  // namespace orla::line

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "link/shown_argument.h"
+
 namespace orla::sim {
 
 namespace {
@@ -272,12 +274,13 @@ std::optional<Options> ParseOptions(std::span<const std::string_view> args, std:
         }
         const auto option = values.find(name);
         if (option == values.end()) {
-            error = "unknown option " + std::string(args[i]);
+            error = "unknown option " + WithoutPasswords(args[i]);
             return std::nullopt;
         }
         if (!value && i + 1 < args.size()) value = args[++i];
         if (!value || !option->second(*value)) {
-            error = "bad value for " + std::string(name) + ": " + std::string(value.value_or(""));
+            error =
+                "bad value for " + std::string(name) + ": " + WithoutPasswords(value.value_or(""));
             return std::nullopt;
         }
     }

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     int exitStatus = kExitSuccess;
     const auto options = ParseOptions(argc, argv, exitStatus);
     if (!options) return exitStatus;
-    if (const auto unusable = orla::line::UnusableConnection(options->record, "orla-line")) {
-        std::fprintf(stderr, "orla-line: --record: %s\n", unusable->c_str());
+    if (std::string why; !orla::line::UsableConnection(options->record, why)) {
+        std::fprintf(stderr, "orla-line: --record: %s\n", why.c_str());
         return kExitUsage;
     }
 

@@ -107,7 +107,7 @@ RecordWatch::~RecordWatch() {
 
 RecordWatch::Start RecordWatch::Open(std::string& why) {
     bool refused = false;
-    conn = line::ConnectRecord(connection, "orla-line", why, refused);
+    conn = line::Connect(connection, "orla-line", why, refused);
     if (conn == nullptr && refused) return Start::Refused;
     if (conn != nullptr) {
         const line::Reply listen = line::Run(conn, "LISTEN orla_line");
@@ -214,7 +214,7 @@ void RecordWatch::Watch(std::stop_token stop) {
             lock.unlock();
             std::string why;
             bool refused = false;
-            conn = line::ConnectRecord(connection, "orla-line", why, refused);
+            conn = line::Connect(connection, "orla-line", why, refused);
             if (conn != nullptr) {
                 const line::Reply listen = line::Run(conn, "LISTEN orla_line");
                 if (!listen.ok) why = listen.error;

@@ -22,6 +22,17 @@ namespace {
 
 using test::SimProcess;
 
+// A C0 control but the line end, DEL, or a C1 control in UTF-8.
+bool HoldsControlCharacter(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            return true;
+    }
+    return false;
+}
+
 TEST(OrlaCli, AReaderThatStopsEarlyDoesNotEndTheRun) {
     // `orla-cli | head -1`: the run goes on to its own end after its stdout closed. The scan
     // request is refused, so the run fails soon after the pause that follows the adapter's init.
@@ -65,6 +76,8 @@ struct UsageCase {
 
 TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
     const std::string log = ::testing::TempDir() + "orla-cli-usage.btsnoop";
+    const std::string noControl =
+        "--station takes a name without control characters (a line break, ESC)";
     const UsageCase cases[] = {
         {{"--port"}, 64, "--port needs a path"},
         {{"--port="}, 64, "--port needs a path"},
@@ -111,6 +124,16 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         {{"--check-firmware", "app.hex", "--pace", "answer"},
          64,
          "--check-firmware only checks a file; it takes no other option"},
+        {{"--record", "postgresql://db/orla", "--station", "line1\npc2"}, 64, noControl},
+        {{"--record", "postgresql://db/orla", "--station", "pc2\x1b[2J"}, 64, noControl},
+        {{"--record", "postgresql://db/orla", "--station=pc\t2"}, 64, noControl},
+        {{"--record", "postgresql://db/orla", "--station", "pc2\x7f"}, 64, noControl},
+        {{"--record", "postgresql://db/orla", "--station", "pc2\xc2\x85"}, 64, noControl},
+        {{"--record", "postgresql://db/orla", "--station",
+          "pc2\xc2\x9b"
+          "31m"},
+         64,
+         noControl},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"},
          0,
@@ -131,6 +154,45 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         if (c.status != 0) {
             EXPECT_EQ(out, "") << what;
         }
+        // Whatever the arguments held, a reason is printed without raw control characters.
+        EXPECT_FALSE(HoldsControlCharacter(shown)) << what;
+    }
+}
+
+// A connection string given where another value was meant is echoed without its password.
+TEST(OrlaCli, AStrayConnectionStringIsNeverEchoedWithItsPassword) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{"--repeat", "postgresql://station:secret@db/orla"},
+         64,
+         "unknown option 'postgresql://station:***@db/orla'"},
+        {{"--repeat", "--address", "host=db user=station password=secret"},
+         64,
+         "not 'host=db user=station password=***'"},
+        {{"--pace", "postgresql://station@db/orla?password=secret"},
+         64,
+         "not 'postgresql://station@db/orla?password=***'"},
+        {{"--recrod=host=db password='se cret'"}, 64, "unknown option '--recrod'"},
+        {{"--repeat", "--report", "postgresql://station:secret@db/orla"},
+         73,
+         "cannot create the report postgresql://station:***@db/orla: "},
+    };
+    const std::string errPath = ::testing::TempDir() + "orla-cli-stray.stderr";
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{ORLA_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.said);
+        const auto cli = test::Start(argv, errPath);
+        EXPECT_EQ(test::ReadAll(cli.out), "");
+        std::fclose(cli.out);
+        EXPECT_EQ(test::Wait(cli.pid), c.status);
+        const std::string said = test::FileText(errPath);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+        EXPECT_EQ(said.find("cret"), std::string::npos) << said;
     }
 }
 

@@ -1,11 +1,19 @@
 // The line's database side of orla-cli against a private PostgreSQL server: stations racing for
-// the same accessories, each taken once and passed over with who has it; the record's rows stored
-// as given; the database away and back, every row stored exactly once; a server that refuses the
-// station and a connection string that cannot be used, told apart without repeating the password.
+// the same accessories, each taken once and passed over with who has it, also by two adapters of
+// one station; the record's rows stored as given; the database away and back, every row stored
+// exactly once and the claims of the accessories being updated taken back; a spool held by a
+// stopped orla-cli; a server that refuses the station and a connection string that cannot be
+// used, told apart without repeating the password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,6 +23,8 @@
 #include <thread>
 
 #include "line/database_memory.h"
+#include "line/host_lookup.h"
+#include "line/locked_file.h"
 #include "pg_server.h"
 #include "process.h"
 #include "update/device_address.h"
@@ -32,7 +42,7 @@ using test::WaitUntil;
 constexpr std::uint16_t kImageCrc = 0x1234;
 
 // The machine's side as a station sees it: it refuses only the accessories it is told to.
-class MachineSide : public line::LineMemory {
+class MachineSide : public line::MachineMemory {
   public:
     std::optional<line::PassOver> Claim(const hci::DeviceAddress& address) override {
         const std::lock_guard lock(mutex);
@@ -46,14 +56,48 @@ class MachineSide : public line::LineMemory {
         finished.push_back(record.address);
         return std::nullopt;
     }
+    void LetGo(const hci::DeviceAddress&) override {}
     std::mutex mutex;
     std::set<std::string> refused;
     std::vector<std::string> finished;
 };
 
+// One machine's side as two of its adapters meet it, first come first served; the first to ask
+// for an accessory is held up until the other asks too, as a busy machine may hold it.
+class RacedMachine : public line::MachineMemory {
+  public:
+    std::optional<line::PassOver> Claim(const hci::DeviceAddress& address) override {
+        std::unique_lock lock(mutex);
+        if (++asked[address] == 1) {
+            otherAsked.wait_for(lock, 2s, [&] { return asked[address] > 1; });
+        } else {
+            otherAsked.notify_all();
+        }
+        if (!held.insert(address).second) {
+            return line::PassOver{line::PassOver::Kind::HeldElsewhere, "held by the other adapter"};
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> Finish(const line::UpdateRecord& record) override {
+        LetGo(*ParseAddress(record.address));
+        return std::nullopt;
+    }
+    void LetGo(const hci::DeviceAddress& address) override {
+        const std::lock_guard lock(mutex);
+        held.erase(address);
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable otherAsked;
+    std::map<hci::DeviceAddress, int> asked;
+    std::set<hci::DeviceAddress> held;
+};
+
 // A station: its database side over its own machine side, and what it said on stderr.
-struct Station {
-    Station(const std::string& url, const std::string& name, const fs::path& spoolFolder)
+template <typename Machine>
+struct StationOn {
+    StationOn(const std::string& url, const std::string& name, const fs::path& spoolFolder)
         : memory(machine, {url, name, kImageCrc, spoolFolder.string()},
                  [this](const std::string& line) {
                      const std::lock_guard lock(mutex);
@@ -63,11 +107,12 @@ struct Station {
         const std::lock_guard lock(mutex);
         return said;
     }
-    MachineSide machine;
+    Machine machine;
     std::mutex mutex;
     std::string said;
     line::DatabaseMemory memory;
 };
+using Station = StationOn<MachineSide>;
 
 hci::DeviceAddress Accessory(int n) {
     return {static_cast<std::uint8_t>(n), 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
@@ -227,12 +272,120 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
     // Sent again, as after a station that died while it sent them, the rows are stored once.
     line::RecordSpool spool((folder / "spool").string(), "line1-pc3");
     const line::RecordRow again{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a2d", "line1-pc3",
-                               Row(5, "success")};
+                                Row(5, "success")};
     ASSERT_TRUE(spool.Append(again, why) && spool.Append(again, why)) << why;
     Station once(url, "line1-pc3", folder / "spool");
     ASSERT_EQ(once.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     EXPECT_EQ(server->Query("SELECT count(*) FROM orla.updates WHERE id = $1", {again.id}), "1\n");
     EXPECT_EQ(fs::file_size(spool.Path()), 0u);
+}
+
+TEST_F(LineDatabase, TwoAdaptersOfOneStationAndAnotherStationTakeEachAccessoryOnce) {
+    StationOn<RacedMachine> one(server->Url(), "line1-pc1", folder / "spool");
+    Station other(server->Url(), "line1-pc2", folder / "spool");
+    std::string why;
+    ASSERT_EQ(one.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(other.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+
+    constexpr int kAccessories = 8;
+    for (int n = 0; n < kAccessories; ++n) {
+        SCOPED_TRACE("accessory " + std::to_string(n));
+        // Both adapters of the first station hear it at once; the other station right after.
+        auto firstAdapter =
+            std::async(std::launch::async, [&] { return one.memory.Claim(Accessory(n)); });
+        const auto secondAdapter = one.memory.Claim(Accessory(n));
+        const auto firstGot = firstAdapter.get();
+        ASSERT_NE(firstGot.has_value(), secondAdapter.has_value());
+        const auto otherGot = other.memory.Claim(Accessory(n));
+        ASSERT_TRUE(otherGot);
+        EXPECT_EQ(otherGot->why, "station line1-pc1 is updating it");
+        EXPECT_EQ(one.memory.Finish(Row(n, "success")), std::nullopt);
+    }
+    EXPECT_EQ(server->Query("SELECT count(*), count(DISTINCT address) FROM orla.updates"),
+              std::to_string(kAccessories) + "|" + std::to_string(kAccessories) + "\n");
+    EXPECT_EQ(one.Said() + other.Said(), "");
+}
+
+TEST_F(LineDatabase, ClaimsOfAccessoriesBeingUpdatedAreTakenBackWhenTheDatabaseAnswersAgain) {
+    Station one(server->Url(), "line1-pc1", folder / "spool");
+    Station other(server->Url(), "line1-pc2", folder / "spool");
+    std::string why;
+    ASSERT_EQ(one.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(other.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(one.memory.Claim(Accessory(1)), std::nullopt);
+    ASSERT_EQ(one.memory.Claim(Accessory(2)), std::nullopt);
+
+    // The first station's session ends under it, and its claims with it: the other station
+    // takes one of its accessories before it is back.
+    ASSERT_EQ(server->Query("SELECT pg_terminate_backend(pid) FROM orla.claims "
+                            "WHERE station = 'line1-pc1' GROUP BY pid"),
+              "t\n");
+    ASSERT_EQ(other.memory.Claim(Accessory(2)), std::nullopt);
+    ASSERT_TRUE(
+        WaitUntil([&] { return one.Said().find("answers again") != std::string::npos; }, 20s))
+        << one.Said();
+    const std::string said = one.Said();
+    EXPECT_EQ(said.find("orla-cli: the record's database is away ("), 0u) << said;
+    EXPECT_NE(said.find("orla-cli: while the record's database was away, another station took "
+                        "A0:B1:C2:D3:E4:02 (station line1-pc2 is updating it); this station's "
+                        "update of it goes on\n"),
+              std::string::npos)
+        << said;
+
+    // Taken back: the other station passes it over until its row is stored.
+    const auto passOver = other.memory.Claim(Accessory(1));
+    ASSERT_TRUE(passOver);
+    EXPECT_EQ(passOver->why, "station line1-pc1 is updating it");
+    EXPECT_EQ(one.memory.Finish(Row(1, "success")), std::nullopt);
+    const auto done = other.memory.Claim(Accessory(1));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->kind, PassOver::Kind::AlreadyUpdated);
+}
+
+TEST_F(LineDatabase, ASpoolLockedByAStoppedOrlaCliHoldsUpOnlyItsOwnRowAndOnlyWithinItsBound) {
+    Station station("postgresql://orla@127.0.0.1:1/line", "line1-pc1", folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Away);
+    ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
+
+    // Another orla-cli of the station, stopped (Ctrl-Z) while it held the spool's lock.
+    const std::string spoolPath =
+        line::RecordSpool((folder / "spool").string(), "line1-pc1").Path();
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open(spoolPath.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(locked[1], "l", 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(locked[0], &byte, 1), 1);
+
+    const auto began = std::chrono::steady_clock::now();
+    auto finishing =
+        std::async(std::launch::async, [&] { return station.memory.Finish(Row(1, "success")); });
+    std::this_thread::sleep_for(200ms);
+    auto claiming =
+        std::async(std::launch::async, [&] { return station.memory.Claim(Accessory(2)); });
+    const bool claimedAtOnce = claiming.wait_for(2s) == std::future_status::ready;
+    const bool finishedInBound =
+        finishing.wait_for(line::kLockWithin + 3s) == std::future_status::ready;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(claimedAtOnce) << "another adapter waited for the spool's lock";
+    EXPECT_TRUE(finishedInBound);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, line::kLockWithin);
+    EXPECT_EQ(claiming.get(), std::nullopt);
+    const auto problem = finishing.get();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("the row of A0:B1:C2:D3:E4:01 cannot be kept: cannot lock " +
+                            spoolPath + ": another orla-cli has held it for 10 s"),
+              std::string::npos)
+        << *problem;
 }
 
 TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword) {
@@ -275,6 +428,42 @@ TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword
         if (c.start == line::DatabaseMemory::Start::Away) {
             EXPECT_TRUE(station.Said().starts_with("orla-cli: the record's database is away ("))
                 << all;
+        }
+    }
+}
+
+TEST(HostLookUp, NamesAreHandedToLibpqAsAddressesBesideTheirNamesAndPorts) {
+    const struct {
+        const char* what;
+        std::string connection;
+        bool found;
+        line::LookedUp handed;
+    } cases[] = {
+        {"a URL's host",
+         "postgresql://orla@127.0.0.1:5432/line",
+         true,
+         {"127.0.0.1", "127.0.0.1", ""}},
+        {"a list with a socket, a port each",
+         "host=127.0.0.1,/tmp port=5432,5433",
+         true,
+         {"127.0.0.1,/tmp", "127.0.0.1,", "5432,5433"}},
+        {"a socket only", "host=/run/postgresql dbname=line", true, {}},
+        {"addresses given", "host=db.line1 hostaddr=10.0.0.1", true, {}},
+        {"a name with no address", "host=no-such-host.invalid", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line::LookedUp handed;
+        std::string why;
+        EXPECT_EQ(line::LookUpHosts(c.connection, 4s, handed, why), c.found) << why;
+        EXPECT_EQ(handed.host, c.handed.host);
+        EXPECT_EQ(handed.hostaddr, c.handed.hostaddr);
+        EXPECT_EQ(handed.port, c.handed.port);
+        // Without a name server at hand the lookup may end at its bound instead.
+        if (!c.found) {
+            EXPECT_TRUE(why.starts_with("cannot look up no-such-host.invalid: ") ||
+                        why.starts_with("no address for no-such-host.invalid within 4 s"))
+                << why;
         }
     }
 }

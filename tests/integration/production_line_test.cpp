@@ -633,6 +633,59 @@ TEST_F(ProductionLine, TwoSessionsOnTwoAdaptersUpdateEachAccessoryExactlyOnce) {
     }
 }
 
+// Two sessions on one machine appending to one report: what one updated the other passes over,
+// while the first runs (its session file) and after it ended (the report, read as it grows).
+TEST_F(ProductionLine, TwoSessionsSharingOneReportNeverUpdateWhatTheOtherDid) {
+    const std::string firmware = Path("app.bin");
+    const auto image = WriteFirmware(firmware, 100);
+    const std::string report = Path("line.csv");
+    const std::string summaryA = Path("summaryA.txt");
+    const std::string summaryB = Path("summaryB.txt");
+    SimProcess simA(ORLA_SIM_PATH, Bench({"address=" + kFirst, "address=" + kSecond}, summaryA));
+    // The second accessory comes to B's bench once A has updated it and ended.
+    SimProcess simB(ORLA_SIM_PATH,
+                    Bench({"address=" + kFirst, "address=" + kSecond + ",arrive=60"}, summaryB));
+    const std::string errA = Path("a.stderr");
+    const std::string errB = Path("b.stderr");
+    // B starts first, so that everything A updates is written after B began.
+    auto cliB = test::Start({ORLA_CLI_PATH, "--port", simB.Port(), "--repeat", "--firmware",
+                             firmware, "--report", report},
+                            errB);
+    std::thread readerB([&cliB] { test::ReadAll(cliB.out); });
+    SessionUntil(
+        {ORLA_CLI_PATH, "--port", simA.Port(), "--repeat", "--firmware", firmware, "--report",
+         report},
+        errA, [](const std::string& said) { return Contains(said, " " + kSecond + " success "); },
+        60s);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string said = test::FileText(errB);
+            return Contains(said, "passed over RV-KT9 " + kSecond + ": already updated at ") ||
+                   Contains(said, " " + kSecond + " success ");
+        },
+        90s))
+        << test::FileText(errB);
+    kill(cliB.pid, SIGINT);
+    readerB.join();
+    std::fclose(cliB.out);
+    EXPECT_EQ(test::Wait(cliB.pid), 0) << test::FileText(errB);
+    EXPECT_EQ(simA.Stop(), 0);
+    EXPECT_EQ(simB.Stop(), 0);
+
+    const std::string accessoriesA = test::FileText(summaryA);
+    const std::string accessoriesB = test::FileText(summaryB);
+    EXPECT_TRUE(Contains(accessoriesA, AccessoryLine(kSecond, image, 1))) << accessoriesA;
+    EXPECT_TRUE(Contains(accessoriesB, AccessoryLine(kSecond, image, 0))) << accessoriesB;
+    EXPECT_NE(Contains(accessoriesA, AccessoryLine(kFirst, image, 1)),
+              Contains(accessoriesB, AccessoryLine(kFirst, image, 1)))
+        << accessoriesA << accessoriesB;
+    char crc[8];
+    std::snprintf(crc, sizeof crc, "0x%04X", Crc16Arc(0, image));
+    const std::string lines = test::FileText(report);
+    for (const auto& address : {kFirst, kSecond})
+        EXPECT_EQ(Count(lines, "Z," + address + "," + crc + ",success,"), 1u) << lines;
+}
+
 TEST_F(ProductionLine, AllAdaptersShareTheBenchAndUpdateEachAccessoryExactlyOnce) {
     const std::string firmware = Path("app.bin");
     const auto image = WriteFirmware(firmware, 100);

@@ -92,6 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
                            -60}),
     [](const auto& testCase) { return "Case" + std::to_string(testCase.index); });
 
+// A connection string given to the dialog by mistake is named without its password.
+TEST(DialogArguments, AStrayConnectionStringIsNamedWithoutItsPassword) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* said;
+    } cases[] = {
+        {{"postgresql://station:secret@db/orla"},
+         "unexpected argument 'postgresql://station:***@db/orla'"},
+        {{"--record=host=db password=secret"}, "unknown option '--record=host=db password=***'"},
+        {{"--min-rssi", "password=secret"}, "not 'password=***'"},
+    };
+    for (const auto& c : cases) {
+        const DialogArguments parsed = ParseDialogArguments(c.arguments);
+        EXPECT_EQ(parsed.action, Action::UsageError) << c.said;
+        EXPECT_NE(parsed.error.find(c.said), std::string::npos) << parsed.error;
+        EXPECT_EQ(parsed.error.find("secret"), std::string::npos) << parsed.error;
+    }
+}
+
 TEST(DialogUsage, NamesTheProgramAndEveryOption) {
     const std::string usage = DialogUsage("Orla.exe");
     EXPECT_NE(usage.find("Usage: Orla.exe [--port PATH]..."), std::string::npos);
