@@ -25,12 +25,25 @@ void CliView::SetProgressRange(int newLow, int newHigh) {
 }
 
 void CliView::SetProgressPos(int newPosition) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     position = newPosition;
-    if (!board.Shown() || high <= low) return;
-    // The bar's end is always drawn.
-    if (!pace.LetThrough(ProgressPace::Clock::now(), position >= high)) return;
-    DrawBar();
+    // A transfer's range is in bytes of the image: its blocks, once one is sent.
+    const int block = static_cast<int>(kBlockSize);
+    const int blocks = (position - low) / block;
+    const int of = (high - low + block - 1) / block;
+    const auto tap = blocks > 0 ? progressTap : nullptr;
+    if (board.Shown() && high > low &&
+        // The bar's end is always drawn.
+        pace.LetThrough(ProgressPace::Clock::now(), position >= high)) {
+        DrawBar();
+    }
+    lock.unlock();
+    if (tap) tap(blocks, of);
+}
+
+void CliView::TapProgress(std::function<void(int blocks, int of)> tap) {
+    std::lock_guard lock(mutex);
+    progressTap = std::move(tap);
 }
 
 void CliView::ShowMessage(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -42,6 +43,9 @@ class CliView : public UpdateView {
     void SetAttempt(const std::string& text);
     // The accessory the run took, for the progress line of a view with a prefix.
     void SetAccessory(const std::string& address);
+    // Told the blocks sent so far and of how many, at each block of a transfer, on the thread
+    // that sends them.
+    void TapProgress(std::function<void(int blocks, int of)> tap);
 
   private:
     void DrawBar();
@@ -52,6 +56,7 @@ class CliView : public UpdateView {
     int row;
     std::string prefix;
     cli::PassOverNotes* passOvers = nullptr;
+    std::function<void(int blocks, int of)> progressTap;
     std::string accessory;
     std::string note;
     std::string attempt;

@@ -56,6 +56,10 @@ std::string LookoutEnd(Lookout lookout) {
 Session::Session(SerialLink& adapterLink, CliView& cliView, SessionSettings chosen)
     : link(adapterLink), view(cliView), settings(std::move(chosen)) {
     if (settings.passOvers) view.SayPassOversOnce(*settings.passOvers);
+    view.TapProgress([this](int blocks, int of) {
+        std::lock_guard lock(mutex);
+        if (current) settings.memory->Progress(*current, settings.adapter, blocks, of);
+    });
 }
 
 int Session::Run() {

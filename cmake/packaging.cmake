@@ -35,8 +35,9 @@ sends the firmware image with a progress display, has the accessory verify
 a checksum and tells it to finish.
 .
 This package holds the dialog (orla), the command line for service benches,
-production lines and scripts (orla-cli), and a simulated adapter with
-accessories in range (orla-sim) to try both without hardware.]=])
+production lines and scripts (orla-cli), a live page of a production line's
+record for a screen on the wall (orla-line), and a simulated adapter with
+accessories in range (orla-sim) to try them without hardware.]=])
 # Directories and files as Debian packages have them, whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

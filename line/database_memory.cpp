@@ -27,6 +27,12 @@ constexpr auto kRetryEvery = 3s;
 constexpr int kHolderAsks = 10;
 constexpr std::chrono::milliseconds kHolderAskPeriod{20};
 
+// How often a claim's progress is written: often enough for a page that follows the line, and
+// a line of stations adds little to the database's load.
+constexpr std::chrono::seconds kProgressEvery{2};
+constexpr char kProgress[] =
+    "UPDATE orla.claims SET adapter = $2, blocks = $3::integer, of_blocks = $4::integer, "
+    "progressed = now() WHERE address = $1 AND pid = pg_backend_pid()";
 constexpr char kInsert[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts, "
@@ -82,14 +88,14 @@ DatabaseMemory::DatabaseMemory(MachineMemory& machineSide, RecordSettings chosen
       say(std::move(sayLine)),
       spool(settings.spoolFolder, settings.station),
       claims(settings.station, settings.imageCrc),
-      connection(settings.connection, spool.Path(), say) {}
+      connection(settings.connection, "orla-cli " + settings.station, spool.Path(), say) {}
 
 DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
     if (!UsableConnection(settings.connection, why)) return Start::Unusable;
 
     std::string reason;
     bool refused = false;
-    pg_conn* opened = Connect(settings.connection, reason, refused);
+    pg_conn* opened = Connect(settings.connection, "orla-cli " + settings.station, reason, refused);
     if (opened == nullptr && refused) {
         why = reason;
         return Start::Refused;
@@ -113,6 +119,7 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
         }
     }
     const Start start = opened != nullptr ? Start::Ready : Start::Away;
+    publisher = std::jthread([this](std::stop_token stop) { PublishProgress(stop); });
     connection.Start(
         opened, reason, [this](pg_conn* conn) { return Back(conn); },
         [this] {
@@ -260,6 +267,41 @@ bool DatabaseMemory::Back(pg_conn* conn) {
     return true;
 }
 
+void DatabaseMemory::Progress(const hci::DeviceAddress& address, const std::string& adapter,
+                              int blocks, int of) {
+    progress.Note(AddressText(address), Utf8Text(adapter), blocks, of);
+}
+
+void DatabaseMemory::PublishProgress(std::stop_token stop) {
+    std::unique_lock wait(publishing);
+    while (!publishWake.wait_for(wait, stop, kProgressEvery, [] { return false; }) &&
+           !stop.stop_requested()) {
+        std::vector<ClaimProgress::Figure> figures = progress.Changed();
+        {
+            // Only claims held line-wide have a row of this station's to write to.
+            const std::lock_guard lock(mutex);
+            std::erase_if(figures, [this](const ClaimProgress::Figure& figure) {
+                const auto mine = held.find(figure.address);
+                return mine == held.end() || !mine->second.locked;
+            });
+        }
+        if (figures.empty()) continue;
+        connection.With([&](pg_conn* conn) {
+            for (const auto& figure : figures) {
+                if (conn == nullptr) return;
+                const Reply reply = Run(conn, kProgress,
+                                        {figure.address, figure.adapter,
+                                         std::to_string(figure.blocks), std::to_string(figure.of)});
+                // A figure the server refused is only a figure: the next one may pass.
+                if (!reply.ok && !reply.answered) {
+                    connection.GoAway(reply.error);
+                    return;
+                }
+            }
+        });
+    }
+}
+
 std::optional<PassOver> DatabaseMemory::Claim(const hci::DeviceAddress& address) {
     const std::string text = AddressText(address);
     const auto began = std::chrono::steady_clock::now();
@@ -332,6 +374,7 @@ std::optional<PassOver> DatabaseMemory::ClaimLineWide(const hci::DeviceAddress& 
 std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
     const auto began = std::chrono::steady_clock::now();
     const RecordRow row{NewRowId(), settings.station, record};
+    progress.Forget(record.address);
     std::optional<Held> claim;
     const auto takeClaim = [&] {
         const std::lock_guard lock(mutex);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "line/database_call.h"
+#include "line/claim_progress.h"
 #include "line/line_memory.h"
 #include "line/record_claims.h"
 #include "line/record_connection.h"
@@ -64,6 +65,8 @@ class DatabaseMemory final : public LineMemory {
 
     std::optional<PassOver> Claim(const hci::DeviceAddress& address) override;
     std::optional<std::string> Finish(const UpdateRecord& record) override;
+    void Progress(const hci::DeviceAddress& address, const std::string& adapter, int blocks,
+                  int of) override;
 
     // "the record added 3.1 ms median, 9.4 ms at most to each of 8 accessories"; empty when it
     // took none. The rows still in the spool are said too.
@@ -98,6 +101,8 @@ class DatabaseMemory final : public LineMemory {
     // A new session, before any worker has it: the claims of the accessories being updated now
     // taken back, the spool sent. False when it was lost again.
     bool Back(pg_conn* conn);
+    // Writes how far each update is to its claim, every kProgressEvery at most.
+    void PublishProgress(std::stop_token stop);
 
     MachineMemory& machine;
     RecordSettings settings;
@@ -122,9 +127,16 @@ class DatabaseMemory final : public LineMemory {
     // Wakes OfferRefused when a row is refused.
     std::condition_variable_any refusedWake;
 
-    // Last: their threads, which call Back and OfferRefused, stop before the rest goes.
+    // Noted by the threads that send blocks, published by `publisher`.
+    ClaimProgress progress;
+    std::mutex publishing;
+    std::condition_variable_any publishWake;
+
+    // Last: their threads, which call Back and OfferRefused, stop before the rest goes; the
+    // publisher and the offerer stop before the connection they use.
     RecordConnection connection;
     std::jthread offerer;
+    std::jthread publisher;
 };
 
 }  // namespace orla::line

@@ -62,6 +62,12 @@ class LineMemory {
     // Nothing when the record is kept; otherwise what went wrong, for stderr. The claim is let
     // go and a success counted done even then.
     virtual std::optional<std::string> Finish(const UpdateRecord& record) = 0;
+
+    // How far the update of a claimed accessory is, for those who watch the line: `blocks` of
+    // `of` sent through `adapter`. Called from the thread that sends the blocks, at each one, so
+    // it only notes the figure. The machine's side shows no one, and keeps none.
+    virtual void Progress(const hci::DeviceAddress& /*address*/, const std::string& /*adapter*/,
+                          int /*blocks*/, int /*of*/) {}
 };
 
 // The machine's side, as the line's stands in front of it: its claim is taken first and let go

@@ -22,7 +22,8 @@ constexpr char kHolder[] =
 constexpr char kClaimAndDone[] =
     "WITH claim AS (INSERT INTO orla.claims (address, station, pid, since) "
     "VALUES ($1, $2, pg_backend_pid(), now()) ON CONFLICT (address) DO UPDATE "
-    "SET station = excluded.station, pid = excluded.pid, since = excluded.since) "
+    "SET station = excluded.station, pid = excluded.pid, since = excluded.since, "
+    "adapter = NULL, blocks = NULL, of_blocks = NULL, progressed = NULL) "
     "SELECT station, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') "
     "FROM orla.updates WHERE address = $1 AND image_crc16_arc = $3 AND outcome = 'success' "
     "ORDER BY time LIMIT 1";

@@ -86,9 +86,12 @@ bool UsableConnection(const std::string& connection, std::string& why) {
     return true;
 }
 
-pg_conn* Connect(const std::string& connection, std::string& why, bool& refused) {
-    const char* values[] = {
-        "orla-cli", "1", "10", "5", "3", "20000", connection.c_str(), "UTF8", nullptr};
+pg_conn* Connect(const std::string& connection, const std::string& applicationName,
+                 std::string& why, bool& refused) {
+    // A value of its own, never spliced into a connection string: a station's name is its
+    // user's text.
+    const char* values[] = {applicationName.c_str(), "1",  "10",   "5", "3", "20000",
+                            connection.c_str(),      "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
     refused = false;
@@ -119,9 +122,11 @@ pg_conn* Connect(const std::string& connection, std::string& why, bool& refused)
     }
     return opened;
 }
-RecordConnection::RecordConnection(std::string connectionString, std::string spool,
+RecordConnection::RecordConnection(std::string connectionString, std::string name,
+                                   std::string spool,
                                    std::function<void(const std::string&)> sayLine)
     : connection(std::move(connectionString)),
+      applicationName(std::move(name)),
       spoolPath(std::move(spool)),
       say(std::move(sayLine)) {}
 
@@ -193,7 +198,7 @@ void RecordConnection::Reconnect(std::stop_token stop) {
         lock.unlock();
         std::string why;
         bool refused = false;
-        pg_conn* opened = Connect(connection, why, refused);
+        pg_conn* opened = Connect(connection, applicationName, why, refused);
         if (opened != nullptr && !PrepareRecord(opened, why, refused)) {
             PQfinish(opened);
             opened = nullptr;

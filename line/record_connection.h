@@ -19,9 +19,12 @@ namespace orla::line {
 // that never repeat the connection string (its password), when not.
 bool UsableConnection(const std::string& connection, std::string& why);
 
-// Connects as a station; nothing, with libpq's reason, when it did not, and `refused` when the
-// server answered and said no to the station.
-pg_conn* Connect(const std::string& connection, std::string& why, bool& refused);
+// Connects with the bounds and keepalives of a station, named `applicationName` to the server
+// ("orla-cli <station>", "orla-line"), so that its own views and logs tell the connections
+// apart; nothing, with libpq's reason, when it did not, and `refused` when the server answered
+// and said no.
+pg_conn* Connect(const std::string& connection, const std::string& applicationName,
+                 std::string& why, bool& refused);
 
 // Longest wait of a worker for its turn with the session: the longest turn is a claim, a few
 // statements each answered within kAnswerWithin unless the session is let go.
@@ -32,8 +35,9 @@ class RecordConnection {
     // What a worker does with the session: nothing is given while the database is away.
     using Use = std::function<void(pg_conn* conn)>;
 
-    // `say` puts a line on stderr; the outage's line names `spoolPath`, where the rows wait.
-    RecordConnection(std::string connection, std::string spoolPath,
+    // Every session is named `applicationName` to the server. `say` puts a line on stderr; the
+    // outage's line names `spoolPath`, where the rows wait.
+    RecordConnection(std::string connection, std::string applicationName, std::string spoolPath,
                      std::function<void(const std::string&)> say);
     ~RecordConnection();
     RecordConnection(const RecordConnection&) = delete;
@@ -62,6 +66,7 @@ class RecordConnection {
     void Reconnect(std::stop_token stop);
 
     const std::string connection;
+    const std::string applicationName;
     const std::string spoolPath;
     const std::function<void(const std::string&)> say;
     std::function<bool(pg_conn*)> back;

@@ -1,6 +1,6 @@
 # The line record's bench (sourced by scripts/bench, after $build, $sim and $work are set): a
 # private PostgreSQL server, and N stations over four simulated adapters each, all seeing the
-# same 24 accessories.
+# same accessories: 24, or one for each adapter of a larger line, so that every station works.
 
 pg_bin=/usr/lib/postgresql/15/bin
 run_as=()
@@ -41,9 +41,10 @@ pg_psql() {
 
 line_record_bench() {
     local stations=$1 adapters=4 accessories=24 i k devices=() cli_pids=() sim_pids=()
+    [ $((stations * adapters)) -le "$accessories" ] || accessories=$((stations * adapters))
     head -c $((0x2800 + 16)) res/firmware/135.bin >"$work/small.bin"
     pg_start
-    trap 'kill "${cli_pids[@]}" "${sim_pids[@]}" 2>/dev/null || true; pg_stop; rm -rf "$work"' EXIT
+    trap 'kill "${cli_pids[@]}" "${sim_pids[@]}" ${page_pids[@]+"${page_pids[@]}"} 2>/dev/null || true; pg_stop; rm -rf "$work"' EXIT
     for i in $(seq "$accessories"); do
         devices+=("address=A0:B1:C2:D3:E6:$(printf %02X "$i")")
     done
@@ -74,14 +75,17 @@ line_record_bench() {
             --firmware "$work/small.bin" --record "$pg_url" --station "line1-pc$k" \
             >"$work/cli-$k.out" 2>"$work/cli-$k.err" &
         cli_pids+=($!)
+        # The page from the first station on, which makes the record.
+        [ "$k" -gt 1 ] || line_page_start
     done
     local done=0
     for _ in $(seq 600); do
-        done=$(pg_psql line -Atc "SELECT count(*) FROM orla.updates WHERE outcome = 'success'" 2>/dev/null || echo 0)
+        done=$(pg_psql line -Atc "SELECT count(*) FROM orla.updates WHERE outcome = 'success' AND $ours" 2>/dev/null || echo 0)
         [ "$done" -ge "$accessories" ] && break
         sleep 1
     done
     local took=$((SECONDS - started))
+    line_page_stop
     # One more scan on every adapter, so that a second update of any accessory would show.
     sleep 12
     kill -INT "${cli_pids[@]}" 2>/dev/null || true
@@ -93,12 +97,12 @@ line_record_bench() {
     sim_pids=()
 
     echo "== orla.updates =="
-    pg_psql line -c "SELECT station, adapter, address, image_crc16_arc, outcome, seconds, attempts, time FROM orla.updates ORDER BY time"
+    pg_psql line -c "SELECT station, adapter, address, image_crc16_arc, outcome, seconds, attempts, time FROM orla.updates WHERE $ours ORDER BY time"
     echo "== orla.today =="
     pg_psql line -c "SELECT * FROM orla.today ORDER BY station, outcome"
     local once twice transfers
-    once=$(pg_psql line -Atc "SELECT count(DISTINCT address) FROM orla.updates WHERE outcome = 'success'")
-    twice=$(pg_psql line -Atc "SELECT count(*) FROM (SELECT address FROM orla.updates GROUP BY address HAVING count(*) > 1) AS t")
+    once=$(pg_psql line -Atc "SELECT count(DISTINCT address) FROM orla.updates WHERE outcome = 'success' AND $ours")
+    twice=$(pg_psql line -Atc "SELECT count(*) FROM (SELECT address FROM orla.updates WHERE $ours GROUP BY address HAVING count(*) > 1) AS t")
     transfers=$(cat "$work"/sim-*.summary | grep -c '^accessory .*: transfers [1-9]' || true)
     echo "stations $stations, adapters $((stations * adapters)), accessories $accessories: $once updated in $took s, $twice recorded more than once, $transfers received an image (each on one adapter: $(cat "$work"/sim-*.summary | awk '/^accessory .*: transfers/ { n += $4 } END { print n + 0 }') transfers in all); orla-cli exit statuses all 0: $([ "$status" -eq 0 ] && echo yes || echo "no ($status)")"
     for k in $(seq "$stations"); do
@@ -108,6 +112,61 @@ line_record_bench() {
     medians=$(grep -ho 'added [0-9.]* ms median' "$work"/cli-*.err | awk '{ print $2 }' | sort -g)
     largest=$(grep -ho '[0-9.]* ms at most' "$work"/cli-*.err | awk '{ print $1 }' | sort -g | tail -1)
     echo "line-wide: the stations' medians $(echo $medians | sed 's/ / ms, /g') ms; largest ${largest:-?} ms"
+    line_page_report
     grep -h 'database is away\|refused' "$work"/cli-*.err || true
     [ "$once" -eq "$accessories" ] && [ "$twice" -eq 0 ] && [ "$status" -eq 0 ]
+}
+
+# The line's page while the stations work: once the first station made the record, a day of a
+# 30-station line (30 x 400 rows, at other addresses) goes in beside theirs, then orla-line
+# serves it and /today.json is asked every 0.2 s until line_page_stop.
+page_pids=()
+kDayPrefix=A0:B1:C2:D4:
+# The stations' own rows, apart from that day.
+ours="address NOT LIKE '$kDayPrefix%'"
+line_page_start() {
+    local _ page_port
+    for _ in $(seq 200); do
+        [ "$(pg_psql line -Atc "SELECT to_regclass('orla.updates') IS NOT NULL" 2>/dev/null)" = t ] && break
+        sleep 0.1
+    done
+    pg_psql line -qc "INSERT INTO orla.updates SELECT gen_random_uuid(),
+        date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC'
+            + random() * (now() - (date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC')),
+        'line1-pc' || (1 + i % 30), '/dev/ttyACM' || (i % 4),
+        '$kDayPrefix' || lpad(to_hex(i / 256), 2, '0') || ':' || lpad(to_hex(i % 256), 2, '0'), 0,
+        CASE WHEN i % 50 = 0 THEN 'fail' ELSE 'success' END, 80 + random() * 10, 1
+        FROM generate_series(0, 30 * 400 - 1) AS i"
+    page_port=$((20000 + RANDOM % 40000))
+    "$build/bin/orla-line" --record "$pg_url" --listen "127.0.0.1:$page_port" >"$work/line.out" 2>"$work/line.err" &
+    page_pids+=($!)
+    for _ in $(seq 100); do
+        grep -q 'page is on' "$work/line.out" 2>/dev/null && break
+        sleep 0.05
+    done
+    page_url="http://127.0.0.1:$page_port"
+    echo "bench: the line's page is on $page_url/"
+    (
+        while [ ! -e "$work/page-stop" ]; do
+            curl -s -o /dev/null -w '%{http_code} %{time_total}\n' "$page_url/today.json" >>"$work/page-times" || true
+            sleep 0.2
+        done
+    ) &
+    page_pids+=($!)
+}
+line_page_stop() {
+    touch "$work/page-stop"
+    wait "${page_pids[1]}" 2>/dev/null || true
+}
+line_page_report() {
+    kill "${page_pids[0]}" 2>/dev/null || true
+    wait "${page_pids[0]}" 2>/dev/null || true
+    page_pids=()
+    local rows
+    rows=$(pg_psql line -Atc 'SELECT count(*) FROM orla.updates')
+    awk '$1 == 200 { print $2 * 1000 }' "$work/page-times" | sort -g |
+        awk -v rows="$rows" -v bad="$(awk '$1 != 200' "$work/page-times" | wc -l)" '{ t[++n] = $1 }
+            END { if (n == 0) { print "the page: no answer from /today.json"; exit }
+                  m = n % 2 ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
+                  printf "the page: /today.json answered in %.1f ms median, %.1f ms at most (%d answers, %d not 200), %d rows in the record\n", m, t[n], n, bad, rows }'
 }

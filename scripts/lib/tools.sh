@@ -13,6 +13,8 @@ package_packages=(dpkg-dev file g++-mingw-w64-x86-64 wixl msitools unzip
 # PROGRAM:PACKAGE, where PROGRAM is a command on PATH or an absolute path.
 build_tools=(cmake:cmake ctest:cmake ninja:ninja-build c++:build-essential pkg-config:pkg-config)
 fuzz_tools=(clang++-14:clang-14)
+# The tests of orla-line's page run it in a real browser.
+test_tools=(/usr/bin/chromium:chromium)
 wine_tools=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64
     x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64
     x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64

@@ -146,6 +146,35 @@ TEST_F(LineRecord, TwoStationsSeeingTheSameAccessoriesUpdateEachOnceWithTheirRow
     EXPECT_EQ(Count(err, "the record's database is away"), 0u) << err;
 }
 
+TEST_F(LineRecord, AStationNamesItsConnectionAndPublishesItsProgressToItsClaim) {
+    // The name is the user's text: it reaches the server as a value of its own.
+    const std::string name = "pc1' application_name=x";
+    // Long enough to be seen under way.
+    constexpr std::size_t kBlocks = 400;
+    const auto bytes = test::SampleImage(kBlocks * 16);
+    std::ofstream(Path("app.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    Station& station = Run(name, {kAccessories[0]}, server->Url());
+    std::string claim;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            claim = server->Query(
+                "SELECT station, address, adapter, blocks > 0, of_blocks FROM orla.claims "
+                "WHERE blocks IS NOT NULL");
+            return !claim.empty() && !claim.starts_with("ERROR");
+        },
+        30s))
+        << test::FileText(station.err);
+    EXPECT_EQ(claim, name + "|" + kAccessories[0] + "|" + station.sim->Port() + "|t|" +
+                         std::to_string(kBlocks) + "\n")
+        << claim;
+    EXPECT_EQ(server->Query("SELECT application_name FROM pg_stat_activity "
+                            "WHERE application_name LIKE 'orla-cli%'"),
+              "orla-cli " + name + "\n");
+    EXPECT_EQ(End(station, SIGINT), 0) << test::FileText(station.err);
+}
+
 TEST_F(LineRecord, AStationKilledMidUpdateFreesItsAccessoryForAnother) {
     stations.reserve(2);
     Station& killed = Run("line1-pc1", {kAccessories[0]}, server->Url());

@@ -1,0 +1,242 @@
+#include "web/record_watch.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+
+#include "line/database_call.h"
+#include "line/database_platform.h"
+#include "line/record_connection.h"
+
+namespace orla::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often orla-line tries a database that is away: the page recovers within this and the
+// connection's own bound (4 s) of the server's return.
+constexpr auto kRetryEvery = 2s;
+// A claim ends with an unlock that changes no row, so the day is read again at least this often
+// even when no notification came.
+constexpr auto kReadAtLeastEvery = 1s;
+// Notifications come in bursts while the stations work: one read answers all that came within.
+constexpr auto kReadAtMostEvery = 250ms;
+
+// One JSON text of the day (the UTC day, as orla.today counts it). A claim is held now while
+// its station's session holds the accessory's advisory lock: the key is the address under the
+// tag "OR", as the stations take it.
+constexpr char kToday[] = R"(
+WITH day AS (SELECT date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC' AS began),
+counts AS (
+    SELECT station, coalesce(sum(rows) FILTER (WHERE outcome = 'success'), 0) AS updated,
+           coalesce(sum(rows) FILTER (WHERE outcome = 'fail'), 0) AS failed
+    FROM orla.today GROUP BY station),
+keyed AS (
+    SELECT c.*, CASE WHEN c.address ~ '^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$'
+                THEN ('x4f52' || replace(c.address, ':', ''))::bit(64)::bigint END AS key
+    FROM orla.claims c),
+held AS (
+    SELECT k.station, k.address, k.adapter, k.blocks, k.of_blocks FROM keyed k
+    JOIN pg_locks l ON l.pid = k.pid AND l.locktype = 'advisory' AND l.granted
+        AND l.objsubid = 1
+        AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
+        AND l.classid = (k.key >> 32)::oid AND l.objid = (k.key & 4294967295)::oid),
+stations AS (SELECT station FROM counts UNION SELECT station FROM held),
+hours AS (
+    SELECT extract(hour FROM u.time AT TIME ZONE 'UTC')::int AS hour,
+           count(*) FILTER (WHERE u.outcome = 'success') AS updated,
+           count(*) FILTER (WHERE u.outcome = 'fail') AS failed
+    FROM orla.updates u, day WHERE u.time >= day.began GROUP BY 1),
+failures AS (
+    SELECT u.time, u.station, u.address, u.adapter, u.outcome, u.attempts, u.seconds
+    FROM orla.updates u, day WHERE u.time >= day.began AND u.outcome <> 'success'
+    ORDER BY u.time DESC LIMIT 10)
+SELECT json_build_object(
+    'day', to_char((SELECT began FROM day) AT TIME ZONE 'UTC', 'YYYY-MM-DD'),
+    'stations', coalesce((
+        SELECT json_agg(json_build_object(
+            'station', s.station,
+            'updated', coalesce(c.updated, 0),
+            'failed', coalesce(c.failed, 0),
+            'updating', coalesce((
+                SELECT json_agg(json_build_object('address', h.address, 'adapter', h.adapter,
+                                                  'blocks', h.blocks, 'of', h.of_blocks)
+                                ORDER BY h.address)
+                FROM held h WHERE h.station = s.station), '[]'::json))
+            ORDER BY s.station)
+        FROM stations s LEFT JOIN counts c USING (station)), '[]'::json),
+    'hours', (
+        SELECT json_agg(json_build_object('hour', n, 'updated', coalesce(h.updated, 0),
+                                          'failed', coalesce(h.failed, 0)) ORDER BY n)
+        FROM generate_series(0, 23) n LEFT JOIN hours h ON h.hour = n),
+    'failures', coalesce((
+        SELECT json_agg(json_build_object(
+            'time', to_char(f.time AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"'),
+            'station', f.station, 'address', f.address, 'adapter', f.adapter,
+            'outcome', f.outcome, 'attempts', f.attempts, 'seconds', f.seconds)
+            ORDER BY f.time DESC)
+        FROM failures f), '[]'::json)))";
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+RecordWatch::RecordWatch(std::string connectionString) : connection(std::move(connectionString)) {}
+
+RecordWatch::~RecordWatch() {
+    Stop();
+    if (watcher.joinable()) watcher.join();
+    if (conn != nullptr) PQfinish(conn);
+}
+
+RecordWatch::Start RecordWatch::Open(std::string& why) {
+    bool refused = false;
+    conn = line::Connect(connection, "orla-line", why, refused);
+    if (conn == nullptr && refused) return Start::Refused;
+    if (conn != nullptr) {
+        const line::Reply listen = line::Run(conn, "LISTEN orla_line");
+        if (!listen.ok) {
+            why = listen.error;
+            PQfinish(conn);
+            conn = nullptr;
+            if (listen.answered) return Start::Refused;
+        }
+    }
+    const bool away = conn == nullptr;
+    if (away) {
+        GoAway(why);
+    } else if (!Read()) {
+        why = Now().json;
+    }
+    watcher = std::jthread([this](std::stop_token stop) { Watch(stop); });
+    return away ? Start::Away : Start::Ready;
+}
+
+void RecordWatch::Stop() {
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    watcher.request_stop();
+}
+
+bool RecordWatch::Stopping() {
+    const std::lock_guard lock(mutex);
+    return stopping;
+}
+
+RecordWatch::Today RecordWatch::Now() {
+    const std::lock_guard lock(mutex);
+    return today;
+}
+
+RecordWatch::Today RecordWatch::WaitNewer(std::uint64_t seen, std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, within, [&] { return stopping || today.version != seen; });
+    return today;
+}
+
+void RecordWatch::Publish(std::string json, bool away) {
+    const std::lock_guard lock(mutex);
+    if (json == today.json) return;
+    today.json = std::move(json);
+    today.away = away;
+    ++today.version;
+    changed.notify_all();
+}
+
+void RecordWatch::GoAway(const std::string& why) {
+    if (conn != nullptr) {
+        PQfinish(conn);
+        conn = nullptr;
+    }
+    Publish("{\"away\": " + JsonString(why) + "}", true);
+}
+
+bool RecordWatch::Read() {
+    const line::Reply reply = line::Run(conn, kToday);
+    if (!reply.ok || reply.rows.size() != 1) {
+        // An answer that is no day (no record yet, no permission) is shown as the reason too;
+        // the connection stays while it stands.
+        if (reply.answered) {
+            Publish("{\"away\": " + JsonString("the record cannot be read: " + reply.error) + "}",
+                    true);
+            return true;
+        }
+        GoAway(reply.error);
+        return false;
+    }
+    Publish(reply.rows[0][0], false);
+    return true;
+}
+
+bool RecordWatch::WaitNotified(std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        bool notified = false;
+        while (PGnotify* notify = PQnotifies(conn)) {
+            notified = true;
+            PQfreemem(notify);
+        }
+        if (notified) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        if (line::WaitReadable(PQsocket(conn), left) &&
+            (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
+            return false;
+        }
+    }
+}
+
+void RecordWatch::Watch(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+        if (conn == nullptr) {
+            changed.wait_for(lock, stop, kRetryEvery, [] { return false; });
+            if (stop.stop_requested()) break;
+            lock.unlock();
+            std::string why;
+            bool refused = false;
+            conn = line::Connect(connection, "orla-line", why, refused);
+            if (conn != nullptr) {
+                const line::Reply listen = line::Run(conn, "LISTEN orla_line");
+                if (!listen.ok) why = listen.error;
+                if (!listen.ok || !Read()) GoAway(why);
+            } else {
+                GoAway(why);
+            }
+            lock.lock();
+            continue;
+        }
+        const auto read = std::chrono::steady_clock::now();
+        // Notifications that come in a burst are answered by one read.
+        changed.wait_for(lock, stop, kReadAtMostEvery, [] { return false; });
+        if (stop.stop_requested()) break;
+        lock.unlock();
+        if (!WaitNotified(read + kReadAtLeastEvery)) {
+            GoAway(line::FirstLine(PQerrorMessage(conn)));
+        } else {
+            Read();
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace orla::web
