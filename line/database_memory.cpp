@@ -12,6 +12,7 @@
 #include "line/database_call.h"
 #include "line/database_platform.h"
 #include "line/record_schema.h"
+#include "line/record_tls.h"
 #include "line/utf8_text.h"
 #include "update/device_address.h"
 
@@ -26,8 +27,8 @@ constexpr auto kRetryEvery = 3s;
 // another application's advisory locks in the same database are never taken for ours.
 constexpr std::int64_t kAccessoryKeyTag = std::int64_t{0x4F52} << 48;
 
-// Libpq's own settings for a station: a connection attempt ends within connect_timeout, and a
-// cut network is noticed on this side within 10 s idle plus 3 probes 5 s apart.
+// Libpq's own settings for a station: a cut network is noticed on this side within 10 s idle
+// plus 3 probes 5 s apart.
 constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives",
                                        "keepalives_idle",
@@ -35,13 +36,13 @@ constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives_count",
                                        "tcp_user_timeout",
                                        "dbname",
-                                       "connect_timeout",
                                        "client_encoding",
                                        nullptr};
 // Where the user's connection string goes in kClientKeys: what comes before it may be
 // overridden by the string, what comes after may not.
 constexpr std::size_t kConnectionIndex = 6;
-constexpr const char* kConnectTimeout = "4";
+// A connection attempt ends within this, TLS handshake and log-in included.
+constexpr std::chrono::seconds kConnectWithin{4};
 
 // The server's side of the same bounds: a statement ends within 4 s, and a station whose
 // process or network is gone loses its session, and with it its claims, within 25 s.
@@ -199,6 +200,10 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
             return Start::Refused;
         }
     }
+    if (opened != nullptr) {
+        if (const std::string notice = PlainTextNotice(opened); !notice.empty())
+            say("orla-cli: " + notice);
+    }
     std::unique_lock lock(mutex);
     if (opened == nullptr) {
         SayAway(reason);
@@ -219,14 +224,20 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
 
 pg_conn* DatabaseMemory::Connect(std::string& why, bool& refused) const {
     const char* values[] = {
-        "orla-cli",      "1",    "10",   "5", "3", "20000", settings.connection.c_str(),
-        kConnectTimeout, "UTF8", nullptr};
+        "orla-cli", "1", "10", "5", "3", "20000", settings.connection.c_str(), "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
-    pg_conn* opened = PQconnectdbParams(kClientKeys, values, 1);
+    TlsRefusal tls;
+    pg_conn* opened = ConnectWatched(kClientKeys, values, kConnectWithin, tls);
     refused = false;
     if (opened == nullptr) {
-        why = "libpq has no memory for a connection";
+        why = tls.why;
+        return nullptr;
+    }
+    if (tls.refused) {
+        why = tls.why;
+        refused = true;
+        PQfinish(opened);
         return nullptr;
     }
     if (PQstatus(opened) != CONNECTION_OK) {

@@ -13,11 +13,23 @@ std::string HostName() {
     return Narrow(std::wstring(name, length));
 }
 
-bool WaitReadable(int socket, std::chrono::milliseconds within) {
+namespace {
+
+bool WaitFor(int socket, SHORT events, std::chrono::milliseconds within) {
     WSAPOLLFD watched{};
     watched.fd = static_cast<SOCKET>(socket);
-    watched.events = POLLRDNORM;
+    watched.events = events;
     return WSAPoll(&watched, 1, static_cast<INT>(within.count())) > 0;
+}
+
+}  // namespace
+
+bool WaitReadable(int socket, std::chrono::milliseconds within) {
+    return WaitFor(socket, POLLRDNORM, within);
+}
+
+bool WaitWritable(int socket, std::chrono::milliseconds within) {
+    return WaitFor(socket, POLLWRNORM, within);
 }
 
 }  // namespace orla::line

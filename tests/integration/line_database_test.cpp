@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "line/database_memory.h"
+#include "line_station.h"
 #include "pg_server.h"
 #include "process.h"
 #include "update/device_address.h"
@@ -27,47 +27,9 @@ using namespace std::chrono_literals;
 using line::DatabaseMemory;
 using line::PassOver;
 using line::UpdateRecord;
+using test::kImageCrc;
+using test::Station;
 using test::WaitUntil;
-
-constexpr std::uint16_t kImageCrc = 0x1234;
-
-// The machine's side as a station sees it: it refuses only the accessories it is told to.
-class MachineSide : public line::LineMemory {
-  public:
-    std::optional<line::PassOver> Claim(const hci::DeviceAddress& address) override {
-        const std::lock_guard lock(mutex);
-        if (refused.contains(AddressText(address))) {
-            return line::PassOver{line::PassOver::Kind::HeldElsewhere, "held on this machine"};
-        }
-        return std::nullopt;
-    }
-    std::optional<std::string> Finish(const line::UpdateRecord& record) override {
-        const std::lock_guard lock(mutex);
-        finished.push_back(record.address);
-        return std::nullopt;
-    }
-    std::mutex mutex;
-    std::set<std::string> refused;
-    std::vector<std::string> finished;
-};
-
-// A station: its database side over its own machine side, and what it said on stderr.
-struct Station {
-    Station(const std::string& url, const std::string& name, const fs::path& spoolFolder)
-        : memory(machine, {url, name, kImageCrc, spoolFolder.string()},
-                 [this](const std::string& line) {
-                     const std::lock_guard lock(mutex);
-                     said += line + "\n";
-                 }) {}
-    std::string Said() {
-        const std::lock_guard lock(mutex);
-        return said;
-    }
-    MachineSide machine;
-    std::mutex mutex;
-    std::string said;
-    line::DatabaseMemory memory;
-};
 
 hci::DeviceAddress Accessory(int n) {
     return {static_cast<std::uint8_t>(n), 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
@@ -227,7 +189,7 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
     // Sent again, as after a station that died while it sent them, the rows are stored once.
     line::RecordSpool spool((folder / "spool").string(), "line1-pc3");
     const line::RecordRow again{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a2d", "line1-pc3",
-                               Row(5, "success")};
+                                Row(5, "success")};
     ASSERT_TRUE(spool.Append(again, why) && spool.Append(again, why)) << why;
     Station once(url, "line1-pc3", folder / "spool");
     ASSERT_EQ(once.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;

@@ -1,7 +1,8 @@
 // A PostgreSQL server of a test's own: initdb and pg_ctl in a folder of its own, on a free port
 // of 127.0.0.1 and on a socket in that folder, run as nobody when the test runs as root (the
 // server refuses root). Its superuser "orla" logs in over TCP with kPassword; the tests' database
-// is "line". Stopped and removed with the object.
+// is "line". Settings of a test's own (TLS, its own pg_hba.conf lines) come with Restart. Stopped
+// and removed with the object.
 #pragma once
 
 #include <libpq-fe.h>
@@ -79,11 +80,39 @@ class PgServer {
     }
 
     bool Start() {
+        std::string options = "-p " + std::to_string(port) + " -k " + folder.string() +
+                              " -c listen_addresses=127.0.0.1 -c fsync=off";
+        for (const auto& setting : settings)
+            options += " -c " + setting;
         return Command({"pg_ctl", "-D", Data(), "-l", (folder / "log").string(), "-w", "-t", "60",
-                        "-o",
-                        "-p " + std::to_string(port) + " -k " + folder.string() +
-                            " -c listen_addresses=127.0.0.1 -c fsync=off",
-                        "start"});
+                        "-o", options, "start"});
+    }
+
+    // Starts the server again with `extra` settings (name=value, no spaces) and `hba` lines
+    // before those of pg_hba.conf, which the server takes the first match of.
+    bool Restart(const std::vector<std::string>& extra, const std::string& hba = "") {
+        const auto hbaFile = folder / "data" / "pg_hba.conf";
+        std::ifstream was(hbaFile);
+        const std::string lines = hba + std::string(std::istreambuf_iterator<char>(was), {});
+        was.close();
+        std::ofstream(hbaFile) << lines;
+        settings = extra;
+        return Stop() && Start();
+    }
+
+    // Makes `file` the server's own, readable by it alone, as it wants its TLS key.
+    bool GiveToServer(const std::filesystem::path& file) {
+        std::filesystem::permissions(
+            file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        if (geteuid() != 0) return true;
+        const passwd* nobody = getpwnam("nobody");
+        return nobody != nullptr && chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    }
+
+    // The server's log so far.
+    std::string Log() const {
+        std::ifstream log(folder / "log");
+        return std::string(std::istreambuf_iterator<char>(log), {});
     }
     bool Stop() {
         return !std::filesystem::exists(folder / "data" / "postmaster.pid") ||
@@ -178,6 +207,7 @@ class PgServer {
 
     std::filesystem::path folder;
     std::vector<std::string> runAs;
+    std::vector<std::string> settings;
     int port = 0;
     std::string error;
 };
