@@ -31,6 +31,12 @@ using test::kImageCrc;
 using test::Station;
 using test::WaitUntil;
 
+// The test's server takes TCP without TLS: each station says so first, once.
+constexpr char kNotEncrypted[] =
+    "orla-cli: the record's connection to 127.0.0.1 is not encrypted: the station's password "
+    "and every claim cross the network in the clear; require TLS with sslmode=verify-full and "
+    "sslrootcert\n";
+
 hci::DeviceAddress Accessory(int n) {
     return {static_cast<std::uint8_t>(n), 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
 }
@@ -140,7 +146,7 @@ TEST_F(LineDatabase, StationsRacingTakeEachAccessoryOnceAndSayWhoHasIt) {
     EXPECT_EQ(
         server->Query("SELECT outcome, sum(rows) FROM orla.today GROUP BY outcome ORDER BY 1"),
         "fail|8\ninterrupted|1\nsuccess|16\n");
-    EXPECT_EQ(first.Said() + second.Said(), "");
+    EXPECT_EQ(first.Said() + second.Said(), std::string(kNotEncrypted) + kNotEncrypted);
 }
 
 TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
@@ -166,7 +172,8 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
         EXPECT_TRUE(stopped.memory.Figures().find("1 rows wait in") != std::string::npos)
             << stopped.memory.Figures();
     }
-    const std::string said = station.Said();
+    ASSERT_TRUE(station.Said().starts_with(kNotEncrypted)) << station.Said();
+    const std::string said = station.Said().substr(std::size(kNotEncrypted) - 1);
     EXPECT_EQ(said.find("orla-cli: the record's database is away ("), 0u) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "said once:\n" << said;
     EXPECT_EQ(said.find(server->kPassword), std::string::npos);

@@ -37,7 +37,8 @@ class LineTls : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) / ("orla-tls-" + std::string(info->name()));
+        folder =
+            fs::path(::testing::TempDir()) / test::OwnName("orla-tls-" + std::string(info->name()));
         fs::remove_all(folder);
         fs::create_directories(folder / "spool");
         unsetenv("PGPASSWORD");
