@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "line/database_call.h"
 #include "line/database_platform.h"
 
 namespace orla::line {
@@ -95,11 +96,7 @@ std::string Refusal(pg_conn* conn, const Seen& seen, bool inHandshake, bool watc
     }
     // libpq's own checks before and after the exchange (its files, the server's name against
     // its certificate, a server without TLS) name what failed themselves.
-    if (inHandshake && (seen.handshakeDone || !watched)) {
-        std::string message = PQerrorMessage(conn);
-        message = message.substr(0, message.find('\n'));
-        return message.empty() ? "TLS could not be set up" : message;
-    }
+    if (inHandshake && (seen.handshakeDone || !watched)) return FirstLine(PQerrorMessage(conn));
     return {};
 }
 
