@@ -141,7 +141,7 @@ class LineTls : public ::testing::Test {
     std::unique_ptr<test::PgServer> server;
 };
 
-TEST_F(LineTls, AStationWithItsCertificateRecordsOverVerifyFullWithNoPassword) {
+TEST_F(LineTls, ACertificateAndNoPasswordRecordsOverVerifyFull) {
     const Run run = RunStation(StationUrl("ca.crt"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find(kNotEncrypted), std::string::npos) << run.err;
@@ -154,7 +154,7 @@ TEST_F(LineTls, AStationWithItsCertificateRecordsOverVerifyFullWithNoPassword) {
         << log;
 }
 
-TEST_F(LineTls, AServerCertificateFromAnotherCaEndsTheStationWith73BeforeAnyPort) {
+TEST_F(LineTls, AnUntrustedServerEndsTheStationWith73BeforeAnyPort) {
     const Run run = RunStation(StationUrl("other-ca.crt"));
     EXPECT_EQ(run.status, 73) << run.err;
     EXPECT_NE(run.summary.find("commands: 0"), std::string::npos) << run.summary;
@@ -167,7 +167,7 @@ TEST_F(LineTls, AServerCertificateFromAnotherCaEndsTheStationWith73BeforeAnyPort
     EXPECT_EQ(server->Query("SELECT count(*) FROM orla.updates"), "0\n");
 }
 
-TEST_F(LineTls, CertificatesThatDoNotVerifyAreRefusalsNamingTheCertificate) {
+TEST_F(LineTls, CertificatesThatDoNotVerifyAreRefusalsNamingThem) {
     const struct {
         const char* what;
         std::string url;
