@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "line/database_call.h"
-#include "line/database_platform.h"
+#include "line/record_tls.h"
 
 namespace orla::line {
 namespace {
@@ -46,34 +46,19 @@ std::string_view ServerState(std::string_view message) {
 pg_conn* OpenConnection(const char* const* keys, const char* const* values, std::string& why,
                         bool& refused) {
     refused = false;
-    pg_conn* conn = PQconnectStartParams(keys, values, 1);
+    TlsRefusal tls;
+    pg_conn* conn = ConnectWatched(keys, values, kConnectWithin, tls);
     if (conn == nullptr) {
-        why = "libpq has no memory for a connection";
+        why = tls.why;
         return nullptr;
     }
-    // libpq keeps the server's answer to a connection only in its message; the verbose form
-    // puts the SQLSTATE there.
-    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
-    const auto deadline = std::chrono::steady_clock::now() + kConnectWithin;
-    // As libpq asks: poll first as if it had asked to write.
-    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-    while (PQstatus(conn) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
-           polling != PGRES_POLLING_FAILED) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const bool ready = left.count() > 0 &&
-                           (polling == PGRES_POLLING_WRITING ? WaitWritable(PQsocket(conn), left)
-                                                             : WaitReadable(PQsocket(conn), left));
-        if (!ready) {
-            why = "no answer within " + std::to_string(kConnectWithin.count()) + " s";
-            PQfinish(conn);
-            return nullptr;
-        }
-        polling = PQconnectPoll(conn);
-    }
-    if (PQstatus(conn) == CONNECTION_OK) {
-        PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
-        return conn;
+    if (PQstatus(conn) == CONNECTION_OK) return conn;
+    if (tls.refused) {
+        // The server answered, but cannot be trusted, or does not trust this station.
+        why = tls.why;
+        refused = true;
+        PQfinish(conn);
+        return nullptr;
     }
     const std::string message = PQerrorMessage(conn);
     const std::string_view state = ServerState(message);

@@ -31,6 +31,35 @@ pg_start() {
     export PGPASSWORD=bench-pw
     pg_url="postgresql://orla@127.0.0.1:$pg_port/line"
 }
+# pg_tls: the server started again with TLS, logging each connection, with certificates made in
+# $work/pg/tls: a test CA, the server's for localhost, one for the role orla (which logs in with
+# it over TLS, no password), and a CA of another.
+pg_tls() {
+    local tls=$work/pg/tls name
+    mkdir -p "$tls"
+    (
+        cd "$tls"
+        local key=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+        openssl req -x509 "${key[@]}" -days 2 -subj "/CN=Orla test CA" -keyout ca.key -out ca.crt
+        openssl req -x509 "${key[@]}" -days 2 -subj "/CN=Another CA" -keyout other-ca.key -out other-ca.crt
+        echo "subjectAltName=DNS:localhost" >server.ext
+        for name in server:localhost orla:orla; do
+            openssl req "${key[@]}" -subj "/CN=${name#*:}" -keyout "${name%%:*}.key" -out "${name%%:*}.csr"
+            openssl x509 -req -in "${name%%:*}.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+                $([ "${name%%:*}" = server ] && echo "-extfile server.ext") -out "${name%%:*}.crt"
+        done
+    ) >"$work/pg/tls.log" 2>&1 || { cat "$work/pg/tls.log" >&2; echo "$0: cannot make the certificates" >&2; exit 1; }
+    chmod 600 "$tls"/*.key
+    [ ${#run_as[@]} -eq 0 ] || chown -R nobody:nogroup "$tls"
+    # The server's key is its own; the client's is read by the station, as root here.
+    [ ${#run_as[@]} -eq 0 ] || chown root "$tls/orla.key"
+    { echo "hostssl line orla 127.0.0.1/32 cert"; cat "$work/pg/data/pg_hba.conf"; } >"$work/pg/hba.tmp"
+    cat "$work/pg/hba.tmp" >"$work/pg/data/pg_hba.conf"
+    "${run_as[@]}" "$pg_bin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null
+    "${run_as[@]}" "$pg_bin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w -t 60 \
+        -o "-p $pg_port -k $work/pg -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=$tls/server.crt -c ssl_key_file=$tls/server.key -c ssl_ca_file=$tls/ca.crt -c log_connections=on" \
+        start >/dev/null || { cat "$work/pg/log" >&2; echo "$0: the PostgreSQL server did not start with TLS" >&2; exit 1; }
+}
 pg_stop() { "${run_as[@]}" "$pg_bin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true; }
 # pg_psql DATABASE ARGUMENT...: psql as the superuser over the socket.
 pg_psql() {

@@ -20,7 +20,9 @@ wine_install() {
 
 # wine_build TARGET...: the Windows executables, in build/windows/bin.
 wine_build() {
-    # orla-cli.exe links libpq for Windows, built once by its own script.
+    # orla-cli.exe links libpq for Windows and the OpenSSL under it, each built once by its own
+    # script.
+    scripts/openssl-windows
     scripts/libpq-windows
     # A toolchain file counts only when the build folder is first made.
     local toolchain=()

@@ -23,11 +23,11 @@
 #include <set>
 #include <thread>
 
-#include "line/database_memory.h"
 #include "line/host_lookup.h"
 #include "line/locked_file.h"
 #include "line/record_schema.h"
 #include "line/record_spool.h"
+#include "line_station.h"
 #include "pg_server.h"
 #include "process.h"
 #include "update/device_address.h"
@@ -40,30 +40,10 @@ using namespace std::chrono_literals;
 using line::DatabaseMemory;
 using line::PassOver;
 using line::UpdateRecord;
+using test::kImageCrc;
+using test::Station;
+using test::StationOn;
 using test::WaitUntil;
-
-constexpr std::uint16_t kImageCrc = 0x1234;
-
-// The machine's side as a station sees it: it refuses only the accessories it is told to.
-class MachineSide : public line::MachineMemory {
-  public:
-    std::optional<line::PassOver> Claim(const hci::DeviceAddress& address) override {
-        const std::lock_guard lock(mutex);
-        if (refused.contains(AddressText(address))) {
-            return line::PassOver{line::PassOver::Kind::HeldElsewhere, "held on this machine"};
-        }
-        return std::nullopt;
-    }
-    std::optional<std::string> Finish(const line::UpdateRecord& record) override {
-        const std::lock_guard lock(mutex);
-        finished.push_back(record.address);
-        return std::nullopt;
-    }
-    void LetGo(const hci::DeviceAddress&) override {}
-    std::mutex mutex;
-    std::set<std::string> refused;
-    std::vector<std::string> finished;
-};
 
 // One machine's side as two of its adapters meet it, first come first served; the first to ask
 // for an accessory is held up until the other asks too, as a busy machine may hold it.
@@ -97,32 +77,18 @@ class RacedMachine : public line::MachineMemory {
     std::set<hci::DeviceAddress> held;
 };
 
-// A station: its database side over its own machine side, and what it said on stderr.
-template <typename Machine>
-struct StationOn {
-    StationOn(const std::string& url, const std::string& name, const fs::path& spoolFolder)
-        : memory(machine, {url, name, kImageCrc, spoolFolder.string()},
-                 [this](const std::string& line) {
-                     const std::lock_guard lock(mutex);
-                     said += line + "\n";
-                 }) {}
-    std::string Said() {
-        const std::lock_guard lock(mutex);
-        return said;
-    }
-    Machine machine;
-    std::mutex mutex;
-    std::string said;
-    line::DatabaseMemory memory;
-};
-using Station = StationOn<MachineSide>;
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
 }
+
+// The test's server takes TCP without TLS: each station says so first, once.
+constexpr char kNotEncrypted[] =
+    "orla-cli: the record's connection to 127.0.0.1 is not encrypted: the station's password "
+    "and every claim cross the network in the clear; require TLS with sslmode=verify-full and "
+    "sslrootcert\n";
 
 hci::DeviceAddress Accessory(int n) {
     return {static_cast<std::uint8_t>(n), 0xE4, 0xD3, 0xC2, 0xB1, 0xA0};
@@ -234,7 +200,7 @@ TEST_F(LineDatabase, StationsRacingTakeEachAccessoryOnceAndSayWhoHasIt) {
     EXPECT_EQ(
         server->Query("SELECT outcome, sum(rows) FROM orla.today GROUP BY outcome ORDER BY 1"),
         "fail|8\ninterrupted|1\nsuccess|16\n");
-    EXPECT_EQ(first.Said() + second.Said(), "");
+    EXPECT_EQ(first.Said() + second.Said(), std::string(kNotEncrypted) + kNotEncrypted);
 }
 
 TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
@@ -260,7 +226,8 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
         EXPECT_TRUE(stopped.memory.Figures().find("1 rows wait in") != std::string::npos)
             << stopped.memory.Figures();
     }
-    const std::string said = station.Said();
+    ASSERT_TRUE(station.Said().starts_with(kNotEncrypted)) << station.Said();
+    const std::string said = station.Said().substr(std::size(kNotEncrypted) - 1);
     EXPECT_EQ(said.find("orla-cli: the record's database is away ("), 0u) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "said once:\n" << said;
     EXPECT_EQ(said.find(server->kPassword), std::string::npos);

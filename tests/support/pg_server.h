@@ -2,7 +2,8 @@
 // of 127.0.0.1 and on a socket in that folder, run as nobody when the test runs as root (the
 // server refuses root). Its superuser "orla" logs in over TCP with kPassword; the tests' database
 // is "line". Stopped and removed with the object. A server may be given settings of its own, and
-// a folder of locales made by MakeLocale for those its settings name.
+// a folder of locales made by MakeLocale for those its settings name; Restart gives it others
+// (TLS, its own pg_hba.conf lines).
 #pragma once
 
 #include <libpq-fe.h>
@@ -105,6 +106,33 @@ class PgServer {
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Starts the server again with `extra` settings (name=value, no spaces) and `hba` lines
+    // before those of pg_hba.conf, which the server takes the first match of.
+    bool Restart(const std::vector<std::string>& extra, const std::string& hba = "") {
+        const auto hbaFile = folder / "data" / "pg_hba.conf";
+        std::ifstream was(hbaFile);
+        const std::string lines = hba + std::string(std::istreambuf_iterator<char>(was), {});
+        was.close();
+        std::ofstream(hbaFile) << lines;
+        settings = extra;
+        return Stop() && Start();
+    }
+
+    // Makes `file` the server's own, readable by it alone, as it wants its TLS key.
+    bool GiveToServer(const std::filesystem::path& file) {
+        std::filesystem::permissions(
+            file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        if (geteuid() != 0) return true;
+        const passwd* nobody = getpwnam("nobody");
+        return nobody != nullptr && chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    }
+
+    // The server's log so far.
+    std::string Log() const {
+        std::ifstream log(folder / "log");
+        return std::string(std::istreambuf_iterator<char>(log), {});
     }
     bool Stop() {
         return !std::filesystem::exists(folder / "data" / "postmaster.pid") ||
