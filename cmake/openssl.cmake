@@ -9,11 +9,17 @@ if(WIN32)
     if(NOT EXISTS "${opensslDir}/lib/libcrypto.a")
         message(FATAL_ERROR "No OpenSSL for Windows in ${opensslDir}: run scripts/openssl-windows first")
     endif()
-    add_library(Orla::crypto INTERFACE IMPORTED GLOBAL)
-    target_include_directories(Orla::crypto INTERFACE "${opensslDir}/include")
-    target_link_libraries(Orla::crypto INTERFACE "${opensslDir}/lib/libcrypto.a" ws2_32 crypt32)
-    add_library(Orla::ssl INTERFACE IMPORTED GLOBAL)
-    target_link_libraries(Orla::ssl INTERFACE "${opensslDir}/lib/libssl.a" Orla::crypto)
+    # Imported static libraries, so that CMake puts libssl before libcrypto on every link line
+    # however the targets reach them.
+    add_library(Orla::crypto STATIC IMPORTED GLOBAL)
+    set_target_properties(Orla::crypto PROPERTIES
+        IMPORTED_LOCATION "${opensslDir}/lib/libcrypto.a"
+        INTERFACE_INCLUDE_DIRECTORIES "${opensslDir}/include"
+        INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+    add_library(Orla::ssl STATIC IMPORTED GLOBAL)
+    set_target_properties(Orla::ssl PROPERTIES
+        IMPORTED_LOCATION "${opensslDir}/lib/libssl.a"
+        INTERFACE_LINK_LIBRARIES Orla::crypto)
 else()
     find_package(OpenSSL 3 REQUIRED)
     add_library(Orla::crypto ALIAS OpenSSL::Crypto)
