@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -281,7 +282,7 @@ TEST_F(LineDatabase, TwoAdaptersOfOneStationAndAnotherStationTakeEachAccessoryOn
     }
     EXPECT_EQ(server->Query("SELECT count(*), count(DISTINCT address) FROM orla.updates"),
               std::to_string(kAccessories) + "|" + std::to_string(kAccessories) + "\n");
-    EXPECT_EQ(one.Said() + other.Said(), "");
+    EXPECT_EQ(one.Said() + other.Said(), std::string(kNotEncrypted) + kNotEncrypted);
 }
 
 TEST_F(LineDatabase, ClaimsOfAccessoriesBeingUpdatedAreTakenBackWhenTheDatabaseAnswersAgain) {
@@ -303,7 +304,8 @@ TEST_F(LineDatabase, ClaimsOfAccessoriesBeingUpdatedAreTakenBackWhenTheDatabaseA
         WaitUntil([&] { return one.Said().find("answers again") != std::string::npos; }, 20s))
         << one.Said();
     const std::string said = one.Said();
-    EXPECT_EQ(said.find("orla-cli: the record's database is away ("), 0u) << said;
+    EXPECT_EQ(said.find("orla-cli: the record's database is away ("), std::strlen(kNotEncrypted))
+        << said;
     EXPECT_NE(said.find("orla-cli: while the record's database was away, another station took "
                         "A0:B1:C2:D3:E4:02 (station line1-pc2 is updating it); this station's "
                         "update of it goes on\n"),
@@ -377,6 +379,7 @@ TEST_F(LineDatabase, ARowStillRefusedAtTheEndIsCountedWhereItIsKept) {
     EXPECT_EQ(station.memory.Finish(Row(1, "success")), std::nullopt);
     const std::string path = line::RecordSpool((folder / "spool").string(), "line1-pc7").Path();
     EXPECT_TRUE(station.Said().starts_with(
+        std::string(kNotEncrypted) +
         "orla-cli: the record's database refused the row of A0:B1:C2:D3:E4:01: new row for "
         "relation \"updates\" violates check constraint \"quick\" (SQLSTATE 23514); it is kept "
         "in " +
