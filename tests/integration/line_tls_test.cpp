@@ -149,8 +149,9 @@ TEST_F(LineTls, ACertificateAndNoPasswordRecordsOverVerifyFull) {
               "line1-pc1|A0:B1:C2:D3:E4:F5|success\n");
     const std::string log = server->Log();
     EXPECT_NE(log.find("identity=\"CN=station1\" method=cert"), std::string::npos) << log;
-    EXPECT_NE(log.find("user=station1 database=line application_name=orla-cli SSL enabled"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("user=station1 database=line application_name=orla-cli line1-pc1 SSL enabled"),
+        std::string::npos)
         << log;
 }
 
