@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,19 +32,6 @@ constexpr const char* kSupervisorSql[] = {
     "GRANT USAGE ON SCHEMA orla TO supervisor",
     "GRANT SELECT ON orla.updates, orla.claims, orla.today TO supervisor",
 };
-
-// A port no one listens on now.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // `text` as it stands inside a JSON string.
 std::string InJson(const std::string& text) {
@@ -84,7 +69,7 @@ class LinePage : public ::testing::Test {
             }
         }
         AddRow("line1-pc1", Address(99), "success", "now() - interval '1 day'");
-        port = FreePort();
+        port = test::PgServer::FreePort();
     }
     void TearDown() override {
         page.reset();

@@ -173,15 +173,7 @@ class PgServer {
         return text;
     }
 
-  private:
-    static std::string Said(PGconn* conn) {
-        std::string message = PQerrorMessage(conn);
-        return message.substr(0, message.find('\n'));
-    }
-
-    std::string Data() const { return (folder / "data").string(); }
-
-    // A port no one listens on now; the server takes it a moment later.
+    // A port of 127.0.0.1 no one listens on now, for a server the test starts a moment later.
     static int FreePort() {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -193,6 +185,14 @@ class PgServer {
         close(fd);
         return ntohs(address.sin_port);
     }
+
+  private:
+    static std::string Said(PGconn* conn) {
+        std::string message = PQerrorMessage(conn);
+        return message.substr(0, message.find('\n'));
+    }
+
+    std::string Data() const { return (folder / "data").string(); }
 
     // Runs one of the server's programs, as nobody where needed; false, with its output in
     // Error(), when it failed.
