@@ -41,17 +41,25 @@ std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options,
                                                  line::MachineMemory& machine,
                                                  std::uint16_t imageCrc, CliView& view,
                                                  int& exitStatus) {
+    // --station was checked with the options; the host name is checked the same way here.
+    const std::string station = options.station.value_or(line::HostName());
+    if (station.empty()) {
+        view.Diagnostic("orla-cli: the system gives no host name: name the station with --station");
+        exitStatus = kExitUsage;
+        return nullptr;
+    }
+    if (const auto fault = StationNameFault(station)) {
+        view.Diagnostic(
+            "orla-cli: the host name cannot name the station in the record, which takes " + *fault +
+            ": name the station with --station");
+        exitStatus = kExitUsage;
+        return nullptr;
+    }
     std::string why;
     const std::string spoolFolder = line::RecordSpool::Folder(why);
     if (spoolFolder.empty()) {
         view.Diagnostic("orla-cli: cannot keep a spool for the record: " + why);
         exitStatus = kExitCannotCreate;
-        return nullptr;
-    }
-    const std::string station = options.station.value_or(line::HostName());
-    if (station.empty()) {
-        view.Diagnostic("orla-cli: the system gives no host name: name the station with --station");
-        exitStatus = kExitUsage;
         return nullptr;
     }
     auto record = std::make_unique<line::DatabaseMemory>(

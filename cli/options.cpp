@@ -76,8 +76,9 @@ constexpr char kUsage[] =
     "                   its reason, kept in the spool and offered again, and holds back no\n"
     "                   other row.\n"
     "                     orla-cli --repeat --record postgresql://station@db.line1/orla\n"
-    "  --station NAME   the station's name in the record (1 to 64 characters, no control\n"
-    "                   characters; default: the host name).\n"
+    "  --station NAME   the station's name in the record (1 to 64 characters of valid UTF-8,\n"
+    "                   no control characters; default: the host name, which must be such\n"
+    "                   a name too).\n"
     "                     orla-cli --repeat --record postgresql://db.line1/orla --station pc2\n"
     "  --retries N      when an update fails after the accessory was taken, run it again\n"
     "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
@@ -131,6 +132,16 @@ bool HoldsControlCharacter(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> StationNameFault(std::string_view name) {
+    // Other stations print the name, and the database takes only UTF-8.
+    const auto characters = line::Utf8Characters(name);
+    if (!characters) return "a name in UTF-8 (not overlong, no surrogates, no stray bytes)";
+    if (*characters == 0 || *characters > kLongestStation)
+        return "a name of 1 to " + std::to_string(kLongestStation) + " characters (UTF-8)";
+    if (HoldsControlCharacter(name)) return "a name without control characters (a line break, ESC)";
+    return std::nullopt;
+}
 
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     Options options;
@@ -260,14 +271,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
     if (options.station) {
         if (!options.record)
             return fail("--station names the station in the record; it needs --record");
-        const auto characters = line::Utf8Characters(*options.station);
-        if (!characters || *characters > kLongestStation) {
-            return fail("--station takes a name of 1 to " + std::to_string(kLongestStation) +
-                        " characters (UTF-8)");
-        }
-        if (HoldsControlCharacter(*options.station)) {
-            return fail("--station takes a name without control characters (a line break, ESC)");
-        }
+        if (const auto fault = StationNameFault(*options.station))
+            return fail("--station takes " + *fault);
     }
     if (options.signature && !options.firmware && !options.checkFirmware) {
         return fail("--signature names the signature of a --firmware file; give --firmware too");

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hci/commands.h"
@@ -55,6 +56,10 @@ struct Options {
 
 // The longest --station name, in characters.
 inline constexpr std::size_t kLongestStation = 64;
+
+// What a station's name must be that `name` is not ("a name of 1 to 64 characters (UTF-8)"),
+// for --station and for the host name alike; nothing when it will do.
+std::optional<std::string> StationNameFault(std::string_view name);
 
 // Parses the command line; nullopt (after a message) for help, version or a usage error, with
 // the exit status in `exitStatus`.

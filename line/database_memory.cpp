@@ -13,7 +13,6 @@
 #include "line/record_connection.h"
 #include "line/record_schema.h"
 #include "line/record_tls.h"
-#include "line/record_tls.h"
 #include "line/utf8_text.h"
 #include "update/device_address.h"
 
@@ -444,10 +443,18 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
 }
 
 std::string DatabaseMemory::Figures() {
-    const std::lock_guard lock(mutex);
+    // Copied under the lock, which the spool's file and its lock below must not hold up.
+    std::vector<double> sorted;
+    int spooledNow = 0;
+    int refusedNow = 0;
+    {
+        const std::lock_guard lock(mutex);
+        sorted = addedSeconds;
+        spooledNow = spooled;
+        refusedNow = refusedKept;
+    }
     std::string figures;
-    if (!addedSeconds.empty()) {
-        std::vector<double> sorted = addedSeconds;
+    if (!sorted.empty()) {
         std::sort(sorted.begin(), sorted.end());
         const std::size_t n = sorted.size();
         const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
@@ -460,13 +467,13 @@ std::string DatabaseMemory::Figures() {
     // Counted in the spool itself: the rows of earlier runs and of other orla-cli of this
     // station that are still there count too.
     std::string error;
-    const auto [kept, unreadable] = spool.Kept(error).value_or(std::pair{spooled, 0});
+    const auto [kept, unreadable] = spool.Kept(error).value_or(std::pair{spooledNow, 0});
     if (kept > 0) {
         if (!figures.empty()) figures += "; ";
         figures += std::to_string(kept) + " rows wait in " + spool.Path() +
                    " for the database, sent by the next run";
-        if (refusedKept > 0)
-            figures += " (" + std::to_string(refusedKept) + " of them refused by it so far)";
+        if (refusedNow > 0)
+            figures += " (" + std::to_string(refusedNow) + " of them refused by it so far)";
     }
     if (unreadable > 0) {
         if (!figures.empty()) figures += "; ";

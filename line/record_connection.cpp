@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "line/connection_paths.h"
 #include "line/database_call.h"
 #include "line/database_connect.h"
 #include "line/database_platform.h"
@@ -64,6 +65,10 @@ bool UsableConnection(const std::string& connection, std::string& why) {
                     "key=value pairs with keys libpq knows (host=... dbname=...)";
         return false;
     }
+    if (why = LostBackslashes(connection); !why.empty()) {
+        PQconninfoFree(parsed);
+        return false;
+    }
     std::string sslMode;
     for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
         if (std::string(option->keyword) == "sslmode" && option->val != nullptr) {
@@ -89,7 +94,7 @@ pg_conn* Connect(const std::string& connection, const std::string& applicationNa
                  std::string& why, bool& refused) {
     // A value of its own, never spliced into a connection string: a station's name is its
     // user's text.
-    const char* values[] = {applicationName.c_str(), "1",  "10",   "5", "3", "20000",
+    const char* values[] = {applicationName.c_str(), "1",    "10",   "5", "3", "20000",
                             connection.c_str(),      "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');

@@ -2,9 +2,12 @@
 // interrupted or misused, and what it says on stderr. Each row runs the real executable, most
 // of them against orla-sim.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -78,6 +81,8 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
     const std::string log = ::testing::TempDir() + "orla-cli-usage.btsnoop";
     const std::string noControl =
         "--station takes a name without control characters (a line break, ESC)";
+    const std::string notUtf8 =
+        "--station takes a name in UTF-8 (not overlong, no surrogates, no stray bytes)";
     const UsageCase cases[] = {
         {{"--port"}, 64, "--port needs a path"},
         {{"--port="}, 64, "--port needs a path"},
@@ -134,6 +139,12 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
           "31m"},
          64,
          noControl},
+        // An overlong line break or ESC would slip past a check of bytes.
+        {{"--record", "postgresql://db/orla", "--station", "line1\xc0\x8apc2"}, 64, notUtf8},
+        {{"--record", "postgresql://db/orla", "--station=pc2\xc1\x9b[2J"}, 64, notUtf8},
+        {{"--record", "postgresql://db/orla", "--station", "pc\xed\xa0\x80"}, 64, notUtf8},
+        {{"--record", "postgresql://db/orla", "--station", "pc\xf5\x80\x80\x80"}, 64, notUtf8},
+        {{"--record", "postgresql://db/orla", "--station", "pc\xe2\x82"}, 64, notUtf8},
         {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
         {{"--help"},
          0,
@@ -157,6 +168,48 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         // Whatever the arguments held, a reason is printed without raw control characters.
         EXPECT_FALSE(HoldsControlCharacter(shown)) << what;
     }
+}
+
+// The host name names the station unless --station does, and is refused as --station would be:
+// each row runs orla-cli in a UTS namespace of its own, under a host name set there.
+TEST(OrlaCli, AHostNameThatCannotNameTheStationEndsWithAUsageError) {
+    const struct {
+        const char* host;
+        const char* said;
+    } cases[] = {
+        {"line1\xc0\x8apc2",
+         "orla-cli: the host name cannot name the station in the record, which takes a name in "
+         "UTF-8 (not overlong, no surrogates, no stray bytes): name the station with --station\n"},
+        {"pc\xed\xa0\x80",
+         "orla-cli: the host name cannot name the station in the record, which takes a name in "
+         "UTF-8 (not overlong, no surrogates, no stray bytes): name the station with --station\n"},
+        {"line1\x1b[2Jpc2",
+         "orla-cli: the host name cannot name the station in the record, which takes a name "
+         "without control characters (a line break, ESC): name the station with --station\n"},
+    };
+    constexpr int kNoNamespace = 125;
+    const std::string errPath = ::testing::TempDir() + test::OwnName("orla-cli-host.stderr");
+    for (const auto& c : cases) {
+        const pid_t cli = fork();
+        ASSERT_GE(cli, 0);
+        if (cli == 0) {
+            // Without root, a user namespace of its own lets it name its host.
+            if (unshare(CLONE_NEWUTS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0)
+                _exit(kNoNamespace);
+            if (sethostname(c.host, std::strlen(c.host)) != 0) _exit(kNoNamespace);
+            if (!std::freopen(errPath.c_str(), "w", stderr) ||
+                !std::freopen("/dev/null", "w", stdout))
+                _exit(1);
+            execl(ORLA_CLI_PATH, ORLA_CLI_PATH, "--record", "postgresql://127.0.0.1:1/orla",
+                  "--port", "/dev/orla-no-such-port", nullptr);
+            _exit(127);
+        }
+        const int status = test::Wait(cli);
+        if (status == kNoNamespace) GTEST_SKIP() << "this machine lets no process name its host";
+        EXPECT_EQ(status, 64) << c.host;
+        EXPECT_EQ(test::FileText(errPath), c.said);
+    }
+    std::filesystem::remove(errPath);
 }
 
 // A connection string given where another value was meant is echoed without its password.

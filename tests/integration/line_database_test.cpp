@@ -106,6 +106,27 @@ line::UpdateRecord Row(int n, const std::string& outcome) {
             ""};
 }
 
+// A process that holds the lock of the file at `path` until it is killed, as a stopped orla-cli
+// would; -1 when it could not be started or could not lock it.
+pid_t HoldLock(const std::string& path) {
+    int locked[2];
+    if (pipe(locked) != 0) return -1;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(locked[1], "l", 1);
+        pause();
+        _exit(0);
+    }
+    close(locked[1]);
+    char byte = 0;
+    const bool holds = holder > 0 && read(locked[0], &byte, 1) == 1;
+    close(locked[0]);
+    if (holder > 0 && !holds) waitpid(holder, nullptr, 0);
+    return holds ? holder : -1;
+}
+
 class LineDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -331,19 +352,8 @@ TEST_F(LineDatabase, ASpoolLockedByAStoppedOrlaCliHoldsUpOnlyItsOwnRowAndOnlyWit
     // Another orla-cli of the station, stopped (Ctrl-Z) while it held the spool's lock.
     const std::string spoolPath =
         line::RecordSpool((folder / "spool").string(), "line1-pc1").Path();
-    int locked[2];
-    ASSERT_EQ(pipe(locked), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = open(spoolPath.c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        (void)!write(locked[1], "l", 1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(locked[0], &byte, 1), 1);
+    const pid_t holder = HoldLock(spoolPath);
+    ASSERT_GT(holder, 0);
 
     const auto began = std::chrono::steady_clock::now();
     auto finishing =
@@ -366,6 +376,36 @@ TEST_F(LineDatabase, ASpoolLockedByAStoppedOrlaCliHoldsUpOnlyItsOwnRowAndOnlyWit
                             spoolPath + ": another orla-cli has held it for 10 s"),
               std::string::npos)
         << *problem;
+}
+
+TEST_F(LineDatabase, TheFiguresWaitForTheSpoolsLockWithoutHoldingUpTheWorkers) {
+    Station station("postgresql://orla@127.0.0.1:1/line", "line1-pc1", folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Away);
+    ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
+    ASSERT_EQ(station.memory.Finish(Row(1, "success")), std::nullopt);
+    const std::string spoolPath =
+        line::RecordSpool((folder / "spool").string(), "line1-pc1").Path();
+    const pid_t holder = HoldLock(spoolPath);
+    ASSERT_GT(holder, 0);
+
+    // The session ends while another orla-cli of the station holds the spool (Ctrl-Z), and
+    // an adapter still takes its next accessory meanwhile.
+    auto figuring = std::async(std::launch::async, [&] { return station.memory.Figures(); });
+    std::this_thread::sleep_for(200ms);
+    auto claiming =
+        std::async(std::launch::async, [&] { return station.memory.Claim(Accessory(2)); });
+    const bool claimedAtOnce = claiming.wait_for(2s) == std::future_status::ready;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(claimedAtOnce) << "a worker waited for the figures' look at the spool";
+    ASSERT_EQ(figuring.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(claiming.get(), std::nullopt);
+    const std::string figures = figuring.get();
+    EXPECT_TRUE(figures.starts_with("the record added ")) << figures;
+    EXPECT_TRUE(figures.ends_with(" to each of 1 accessories; 1 rows wait in " + spoolPath +
+                                  " for the database, sent by the next run"))
+        << figures;
 }
 
 TEST_F(LineDatabase, ARowStillRefusedAtTheEndIsCountedWhereItIsKept) {
