@@ -46,9 +46,9 @@ std::string InJson(const std::string& text) {
 class LinePage : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) /
-                 test::OwnName(std::string("orla-page-") + info->name());
+        // The test program's own temporary folder; a short path, as the server's socket in it
+        // must be.
+        folder = fs::path(::testing::TempDir()) / "page";
         fs::remove_all(folder);
         fs::create_directories(folder);
         server = std::make_unique<test::PgServer>(folder / "server");
