@@ -25,10 +25,18 @@ cache_use() {
 }
 
 # cache_begin NAME: a new scratch folder in the cache, on the same file system as the entries,
-# for a build that cache_commit then makes an entry of.
+# for a build that cache_commit then makes an entry of. It is named by the building process, so
+# that what a killed build left behind goes the next time.
 cache_begin() {
+    local scratch pid
     mkdir -p "$build_cache/$1"
-    mktemp -d "$build_cache/$1/building.XXXXXX"
+    for scratch in "$build_cache/$1"/building.*; do
+        [ -d "$scratch" ] || continue
+        pid=${scratch##*/building.}
+        pid=${pid%%.*}
+        kill -0 "$pid" 2>/dev/null || rm -rf "$scratch"
+    done
+    mktemp -d "$build_cache/$1/building.$$.XXXXXX"
 }
 
 # cache_commit NAME KEY SCRATCH LINK: writes the key into SCRATCH, last, and makes it the entry
