@@ -11,7 +11,16 @@ package_packages=(dpkg-dev file g++-mingw-w64-x86-64 wixl msitools unzip
     lintian desktop-file-utils man-db)
 
 # PROGRAM:PACKAGE, where PROGRAM is a command on PATH or an absolute path.
-build_tools=(cmake:cmake ctest:cmake ninja:ninja-build c++:build-essential pkg-config:pkg-config)
+build_tools=(cmake:cmake ctest:cmake ninja:ninja-build c++:build-essential pkg-config:pkg-config
+    ccache:ccache)
+
+# The project's own builds go through ccache, cmake's arguments for which are these. Its cache is
+# kept per user beside the Windows libraries (scripts/lib/build_cache.sh) unless CCACHE_DIR names
+# another, and paths under the checkout count relative to it, so that every clone, in whatever
+# folder, hits what another compiled. Clearing it: ccache -C, or removing that folder.
+compiler_cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orla/ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 fuzz_tools=(clang++-14:clang-14)
 # The tests of orla-line's page run it in a real browser.
 test_tools=(/usr/bin/chromium:chromium)

@@ -28,7 +28,7 @@ wine_build() {
     local toolchain=()
     [ -f build/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
     cmake -S . -B build/windows -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DORLA_WERROR=ON >/dev/null
+        -DORLA_WERROR=ON "${compiler_cache[@]}" >/dev/null
     cmake --build build/windows -j "$(nproc)" --target "$@"
 }
 
@@ -36,7 +36,8 @@ wine_build() {
 wine_simulator() {
     local sim=$1
     if [ ! -x "$sim" ] && [ "$sim" = build/test/bin/orla-sim ]; then
-        cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLA_WERROR=ON >/dev/null
+        cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLA_WERROR=ON \
+            "${compiler_cache[@]}" >/dev/null
         cmake --build build/test -j "$(nproc)" --target orla-sim
     fi
     [ -x "$sim" ] || { echo "$0: no simulator at $sim" >&2; exit 1; }

@@ -130,8 +130,9 @@ pid_t HoldLock(const std::string& path) {
 class LineDatabase : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) / ("orla-db-" + std::string(info->name()));
+        // The test program's own temporary folder; a short path, as the server's socket in it
+        // must be.
+        folder = fs::path(::testing::TempDir()) / "db";
         fs::remove_all(folder);
         fs::create_directories(folder / "spool");
         server = std::make_unique<test::PgServer>(folder / "server");

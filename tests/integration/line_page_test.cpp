@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::WaitUntil;
 
+// A browser's first page on a loaded machine can take many seconds; the waits that count come
+// after it.
+constexpr auto kPageLoad = 30s;
+
 constexpr char kHostile[] = "<img src=x onerror=\"document.title='x'\">";
 // As the README gives it to the administrator, for the tests' database.
 constexpr const char* kSupervisorSql[] = {
@@ -46,9 +50,9 @@ std::string InJson(const std::string& text) {
 class LinePage : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) /
-                 test::OwnName(std::string("orla-page-") + info->name());
+        // The test program's own temporary folder; a short path, as the server's socket in it
+        // must be.
+        folder = fs::path(::testing::TempDir()) / "page";
         fs::remove_all(folder);
         fs::create_directories(folder);
         server = std::make_unique<test::PgServer>(folder / "server");
@@ -112,6 +116,11 @@ class LinePage : public ::testing::Test {
         httplib::Client client("127.0.0.1", port);
         return client.Get(path);
     }
+    // The answer's status; 0 when there was none.
+    int Status(const std::string& path) {
+        const auto answer = Get(path);
+        return answer ? answer->status : 0;
+    }
     std::string Today() {
         const auto answer = Get("/today.json");
         return answer ? answer->body : "";
@@ -172,7 +181,8 @@ TEST_F(LinePage, TodayJsonAndThePageCountWhatOrlaTodayCounts) {
             << today;
     }
     OpenPage();
-    EXPECT_TRUE(WaitUntil([&] { return PageCounts() == Joined(counted); }, 5s)) << PageCounts();
+    EXPECT_TRUE(WaitUntil([&] { return PageCounts() == Joined(counted); }, kPageLoad))
+        << PageCounts();
     // The chart of the day and its failures are drawn from the same day.
     EXPECT_EQ(page->Evaluate("String(document.querySelectorAll('#hours rect').length > 0)"),
               "true");
@@ -182,7 +192,8 @@ TEST_F(LinePage, TodayJsonAndThePageCountWhatOrlaTodayCounts) {
 TEST_F(LinePage, AHostileStationNameIsShownAsTextAndRunsNothing) {
     Serve(server->Url());
     OpenPage();
-    ASSERT_TRUE(WaitUntil([&] { return PageCounts().find("|3|2") != std::string::npos; }, 5s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return PageCounts().find("|3|2") != std::string::npos; }, kPageLoad));
     EXPECT_EQ(page->Evaluate("document.title"), "Orla line");
     EXPECT_EQ(page->Evaluate("String(document.images.length)"), "0");
     EXPECT_EQ(page->Evaluate("[...document.querySelectorAll('h2')].map(h => h.textContent)"
@@ -193,7 +204,7 @@ TEST_F(LinePage, AHostileStationNameIsShownAsTextAndRunsNothing) {
 TEST_F(LinePage, ANewRowAndANewClaimAppearWithinTwoSecondsWithoutAReload) {
     Serve(server->Url());
     OpenPage();
-    ASSERT_TRUE(WaitUntil([&] { return PageCounts() == Joined(Counted()); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return PageCounts() == Joined(Counted()); }, kPageLoad));
     page->Evaluate("window.sameLoad = 'yes'");
 
     AddRow("line1-pc2", Address(500), "success", "now()");
@@ -253,9 +264,9 @@ TEST_F(LinePage, TheSupervisorRoleReadsOnlyAndOrlaLineNamesItsConnection) {
 TEST_F(LinePage, TheRecordAwayIsSaidAndBothRecoverWhenItIsBack) {
     Serve(server->Url());
     OpenPage();
-    ASSERT_TRUE(WaitUntil([&] { return PageCounts() == Joined(Counted()); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return PageCounts() == Joined(Counted()); }, kPageLoad));
     ASSERT_TRUE(server->Stop());
-    EXPECT_TRUE(WaitUntil([&] { return Get("/today.json")->status == 503; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return Status("/today.json") == 503; }, 10s));
     EXPECT_NE(Today().find("\"away\""), std::string::npos);
     const std::string away =
         "document.body.classList.contains('away') ? "
@@ -263,7 +274,7 @@ TEST_F(LinePage, TheRecordAwayIsSaidAndBothRecoverWhenItIsBack) {
     EXPECT_TRUE(
         WaitUntil([&] { return page->Evaluate(away).starts_with("The record is away"); }, 5s));
     ASSERT_TRUE(server->Start());
-    EXPECT_TRUE(WaitUntil([&] { return Get("/today.json")->status == 200; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return Status("/today.json") == 200; }, 10s));
     EXPECT_TRUE(WaitUntil([&] { return page->Evaluate(away).empty(); }, 5s));
     EXPECT_EQ(PageCounts(), Joined(Counted()));
 }

@@ -49,8 +49,9 @@ class LineRecord : public ::testing::Test {
     };
 
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::path(::testing::TempDir()) / ("orla-record-" + std::string(info->name()));
+        // The test program's own temporary folder; a short path, as the server's socket in it
+        // must be.
+        folder = fs::path(::testing::TempDir()) / "record";
         fs::remove_all(folder);
         fs::create_directories(folder);
         setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);

@@ -36,9 +36,9 @@ constexpr char kLibpqVerifyFailed[] = "SSL error: certificate verify failed";
 class LineTls : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder =
-            fs::path(::testing::TempDir()) / test::OwnName("orla-tls-" + std::string(info->name()));
+        // The test program's own temporary folder; a short path, as the server's socket in it
+        // must be.
+        folder = fs::path(::testing::TempDir()) / "tls";
         fs::remove_all(folder);
         fs::create_directories(folder / "spool");
         unsetenv("PGPASSWORD");

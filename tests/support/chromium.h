@@ -25,6 +25,9 @@ class Chromium {
         if (pipe(commands) != 0 || pipe(answers) != 0) return;
         pid = fork();
         if (pid == 0) {
+            // A group of its own: the browser's renderer, GPU and crash handler processes end
+            // with it.
+            setpgid(0, 0);
             dup2(commands[0], 3);
             dup2(answers[1], 4);
             for (const int fd : {commands[0], commands[1], answers[0], answers[1]})
@@ -51,12 +54,16 @@ class Chromium {
     }
     ~Chromium() {
         if (pid > 0) {
-            kill(pid, SIGTERM);
+            kill(-pid, SIGTERM);
             waitpid(pid, nullptr, 0);
+            // Its helpers may still be writing into the profile after the browser ended; the
+            // folder goes once none is left.
+            kill(-pid, SIGKILL);
         }
         if (toBrowser >= 0) close(toBrowser);
         if (fromBrowser >= 0) close(fromBrowser);
-        std::filesystem::remove_all(profile);
+        std::error_code ec;
+        std::filesystem::remove_all(profile, ec);
     }
     Chromium(const Chromium&) = delete;
     Chromium& operator=(const Chromium&) = delete;

@@ -58,7 +58,10 @@ class PgServer {
     }
     ~PgServer() {
         Stop();
-        std::filesystem::remove_all(folder);
+        // A server that did not stop may still be writing there; the test program's own
+        // temporary folder, which holds this one, goes when the program ends.
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
