@@ -13,7 +13,6 @@
 #include "line/record_connection.h"
 #include "line/record_schema.h"
 #include "line/record_tls.h"
-#include "line/record_tls.h"
 #include "line/utf8_text.h"
 #include "update/device_address.h"
 
@@ -111,7 +110,7 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
         }
     }
     if (opened != nullptr) {
-        if (const std::string notice = PlainTextNotice(opened); !notice.empty())
+        if (const std::string notice = PlainTextNotice(opened, kStationExposed); !notice.empty())
             say("orla-cli: " + notice);
         if (const auto sent = SendSpool(opened); !sent) {
             PQfinish(opened);
