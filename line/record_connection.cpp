@@ -26,7 +26,7 @@ constexpr auto kRetryEvery = 3s;
 // that restarted has let go of every claim, and they are taken again at once.
 constexpr auto kWatchEvery = 1s;
 
-// Libpq's own settings for a station: a connection attempt ends within kConnectWithin, and a
+// Libpq's own settings for a station: each host's attempt ends within kConnectWithin, and a
 // cut network is noticed on this side within 10 s idle plus 3 probes 5 s apart.
 constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives",
