@@ -45,9 +45,9 @@ std::string_view ServerState(std::string_view message) {
 
 namespace {
 
-// One host's attempt, within kConnectWithin.
+// One host's attempt, within kConnectWithin; `onTls` when the refusal was TLS's.
 pg_conn* OpenOne(const char* const* keys, const char* const* values, std::string& why,
-                 bool& refused) {
+                 bool& refused, bool& onTls) {
     refused = false;
     TlsRefusal tls;
     pg_conn* conn = ConnectWatched(keys, values, kConnectWithin, tls);
@@ -56,6 +56,7 @@ pg_conn* OpenOne(const char* const* keys, const char* const* values, std::string
         return nullptr;
     }
     if (PQstatus(conn) == CONNECTION_OK) return conn;
+    onTls = tls.refused;
     if (tls.refused) {
         // The server answered, but cannot be trusted, or does not trust this station.
         why = tls.why;
@@ -108,13 +109,14 @@ pg_conn* OpenConnection(const ConnectRequest& request, const std::vector<HostEnt
             keys.push_back(nullptr);
             values.push_back(nullptr);
             std::string hostWhy;
-            pg_conn* conn = OpenOne(keys.data(), values.data(), hostWhy, refused);
+            bool onTls = false;
+            pg_conn* conn = OpenOne(keys.data(), values.data(), hostWhy, refused, onTls);
             if (conn != nullptr) {
                 NoteTls(conn);
                 return conn;
             }
             if (refused) {
-                why = guarded ? DowngradeRefusal(host, hostWhy) : hostWhy;
+                why = guarded && onTls ? DowngradeRefusal(host, hostWhy) : hostWhy;
                 return nullptr;
             }
             if (whys.find(hostWhy) == std::string::npos)

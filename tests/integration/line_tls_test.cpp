@@ -238,6 +238,11 @@ TEST_F(LineTls, APlainSessionToAHostThatHadTlsIsRefusedAsADowngrade) {
     std::string why;
     ASSERT_EQ(first.memory.Open(why), DatabaseMemory::Start::Ready) << why;
     ASSERT_EQ(first.Said().find(kNotEncrypted), std::string::npos) << first.Said();
+    // A refusal over TLS for another cause is no downgrade.
+    Station wrong(server->Url("wrong-pw") + "?sslmode=prefer", "line1-pc3", folder / "spool");
+    EXPECT_EQ(wrong.memory.Open(why), DatabaseMemory::Start::Refused);
+    EXPECT_NE(why.find("password authentication failed"), std::string::npos) << why;
+    EXPECT_EQ(why.find("downgrade"), std::string::npos) << why;
 
     // The same host without TLS, as a machine in between would offer it: the station's session
     // is not taken back in the clear, and says why.
