@@ -43,8 +43,11 @@ std::string_view ServerState(std::string_view message) {
     return {};
 }
 
-pg_conn* OpenConnection(const char* const* keys, const char* const* values, std::string& why,
-                        bool& refused) {
+namespace {
+
+// One host's attempt, within kConnectWithin; `onTls` when the refusal was TLS's.
+pg_conn* OpenOne(const char* const* keys, const char* const* values, std::string& why,
+                 bool& refused, bool& onTls) {
     refused = false;
     TlsRefusal tls;
     pg_conn* conn = ConnectWatched(keys, values, kConnectWithin, tls);
@@ -53,6 +56,7 @@ pg_conn* OpenConnection(const char* const* keys, const char* const* values, std:
         return nullptr;
     }
     if (PQstatus(conn) == CONNECTION_OK) return conn;
+    onTls = tls.refused;
     if (tls.refused) {
         // The server answered, but cannot be trusted, or does not trust this station.
         why = tls.why;
@@ -66,6 +70,60 @@ pg_conn* OpenConnection(const char* const* keys, const char* const* values, std:
     // The server asked for a password that was not given, or answered with a refusal.
     refused = PQconnectionNeedsPassword(conn) != 0 || (!state.empty() && !PassingTrouble(state));
     PQfinish(conn);
+    return nullptr;
+}
+
+// Modes in which libpq goes on without TLS when the server offers none.
+bool TlsOptional(const std::string& sslMode) {
+    return sslMode.empty() || sslMode == "disable" || sslMode == "allow" || sslMode == "prefer";
+}
+
+}  // namespace
+
+pg_conn* OpenConnection(const ConnectRequest& request, const std::vector<HostEntry>& hosts,
+                        std::string& why, bool& refused) {
+    refused = false;
+    // libpq's prefer-standby looks at every host for a standby first, then takes any: host by
+    // host, that is two rounds.
+    const std::vector<const char*> rounds = request.targetSessionAttrs == "prefer-standby"
+                                                ? std::vector<const char*>{"standby", "any"}
+                                                : std::vector<const char*>{nullptr};
+    std::string whys;
+    for (const char* round : rounds) {
+        for (const HostEntry& host : hosts) {
+            std::vector<const char*> keys = request.keys;
+            std::vector<const char*> values = request.values;
+            // After the connection string, so that these are the ones libpq uses; an empty
+            // value would leave the string's own.
+            const auto set = [&](const char* key, const char* value) {
+                if (value[0] == '\0') return;
+                keys.push_back(key);
+                values.push_back(value);
+            };
+            set("host", host.host.c_str());
+            set("hostaddr", host.hostaddr.c_str());
+            set("port", host.port.c_str());
+            if (round != nullptr) set("target_session_attrs", round);
+            const bool guarded = TlsOptional(request.sslMode) && HadTls(host);
+            if (guarded) set("sslmode", "require");
+            keys.push_back(nullptr);
+            values.push_back(nullptr);
+            std::string hostWhy;
+            bool onTls = false;
+            pg_conn* conn = OpenOne(keys.data(), values.data(), hostWhy, refused, onTls);
+            if (conn != nullptr) {
+                NoteTls(conn);
+                return conn;
+            }
+            if (refused) {
+                why = guarded && onTls ? DowngradeRefusal(host, hostWhy) : hostWhy;
+                return nullptr;
+            }
+            if (whys.find(hostWhy) == std::string::npos)
+                whys += (whys.empty() ? "" : "; ") + hostWhy;
+        }
+    }
+    why = whys;
     return nullptr;
 }
 

@@ -110,7 +110,7 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
         }
     }
     if (opened != nullptr) {
-        if (const std::string notice = PlainTextNotice(opened); !notice.empty())
+        if (const std::string notice = PlainTextNotice(opened, kStationExposed); !notice.empty())
             say("orla-cli: " + notice);
         if (const auto sent = SendSpool(opened); !sent) {
             PQfinish(opened);

@@ -1,25 +1,29 @@
-// A connection's host names looked up before libpq sees them, on a thread of their own with a
-// deadline, and handed to libpq as addresses: libpq's connect_timeout bounds each connection
-// attempt but not the system's resolver, which may wait long on a name server that is gone.
+// A connection's hosts as libpq would try them, one entry per address, with each host name
+// looked up before libpq sees it, on a thread of its own with a deadline: libpq's own bounds
+// cover a connection attempt but not the system's resolver, which may wait long on a name
+// server that is gone.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace orla::line {
 
-// As libpq takes them, lists of the same length: each host name once per address it has, the
-// address beside it (empty for a socket), and its port where the connection gives one per host.
-// All empty where there is nothing to look up: a socket, addresses given, libpq's default.
-struct LookedUp {
+// One place libpq may connect to, as its host, hostaddr and port take it: the host's name (or
+// a socket's folder; empty for libpq's default), its address (empty for a socket or where
+// libpq looks the name up itself) and its port (empty for the connection's default).
+struct HostEntry {
     std::string host;
     std::string hostaddr;
     std::string port;
 };
 
-// Looks up the host names of `connection` (as libpq reads it, or PGHOST) within `within`; false,
-// with the reason in `why`, when none has an address by then.
-bool LookUpHosts(const std::string& connection, std::chrono::milliseconds within, LookedUp& found,
-                 std::string& why);
+// The hosts of `connection` (as libpq reads it, or PGHOST, PGHOSTADDR and PGPORT) in the order
+// libpq tries them, each name looked up within `within` (all at once) and given once per
+// address it has; a single empty entry when the connection names none. False, with the reason
+// in `why`, when no host is left with an address by then.
+bool LookUpHosts(const std::string& connection, std::chrono::milliseconds within,
+                 std::vector<HostEntry>& found, std::string& why);
 
 }  // namespace orla::line

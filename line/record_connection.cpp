@@ -2,8 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "line/connection_paths.h"
@@ -12,6 +14,7 @@
 #include "line/database_platform.h"
 #include "line/host_lookup.h"
 #include "line/record_schema.h"
+#include "line/record_tls.h"
 
 namespace orla::line {
 namespace {
@@ -24,7 +27,7 @@ constexpr auto kRetryEvery = 3s;
 // that restarted has let go of every claim, and they are taken again at once.
 constexpr auto kWatchEvery = 1s;
 
-// Libpq's own settings for a station: a connection attempt ends within kConnectWithin, and a
+// Libpq's own settings for a station: each host's attempt ends within kConnectWithin, and a
 // cut network is noticed on this side within 10 s idle plus 3 probes 5 s apart.
 constexpr const char* kClientKeys[] = {"fallback_application_name",
                                        "keepalives",
@@ -49,6 +52,60 @@ constexpr char kSessionSettings[] =
     "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
     "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 20000";
 
+// The value of `key` in `connection`, or of the environment variable libpq reads for it; empty
+// when neither gives one.
+std::string Setting(const std::string& connection, const char* key, const char* environment) {
+    std::string value;
+    PQconninfoOption* parsed = PQconninfoParse(connection.c_str(), nullptr);
+    for (const PQconninfoOption* option = parsed; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        if (std::string_view(option->keyword) == key && option->val != nullptr) value = option->val;
+    }
+    PQconninfoFree(parsed);
+    const char* fromEnvironment = std::getenv(environment);
+    if (value.empty() && fromEnvironment != nullptr) value = fromEnvironment;
+    return value;
+}
+
+// A folder no server has a socket in: libpq's checks of a connection's settings, run against
+// it, reach no network and no name server.
+constexpr char kNowhere[] = "/nonexistent/orla-settings-check";
+
+// libpq's own words for settings it refuses (an unknown target_session_attrs, more ports than
+// hosts...), which it checks only as it starts to connect; empty when it takes them. The
+// connection is started with every setting but its hosts, each host a socket in kNowhere,
+// which fails at once.
+std::string OptionsError(const std::string& connection) {
+    const auto count = [](const std::string& list) {
+        return list.empty() ? 0 : 1 + std::ranges::count(list, ',');
+    };
+    const auto hosts = std::max(count(Setting(connection, "host", "PGHOST")),
+                                count(Setting(connection, "hostaddr", "PGHOSTADDR")));
+    std::string nowhere = kNowhere;
+    for (auto n = hosts; n > 1; --n)
+        nowhere += std::string(",") + kNowhere;
+    PQconninfoOption* parsed = PQconninfoParse(connection.c_str(), nullptr);
+    if (parsed == nullptr) return {};
+    std::vector<const char*> keys{"host"};
+    std::vector<const char*> values{nowhere.c_str()};
+    for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
+        const std::string_view key = option->keyword;
+        if (option->val == nullptr || key == "host" || key == "hostaddr") continue;
+        keys.push_back(option->keyword);
+        values.push_back(option->val);
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    pg_conn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
+    PQconninfoFree(parsed);
+    if (conn == nullptr) return {};
+    const std::string message = PQerrorMessage(conn);
+    PQfinish(conn);
+    return message.empty() || message.find(kNowhere) != std::string::npos
+               ? std::string()
+               : FirstLine(message.c_str());
+}
+
 }  // namespace
 
 bool UsableConnection(const std::string& connection, std::string& why) {
@@ -65,19 +122,13 @@ bool UsableConnection(const std::string& connection, std::string& why) {
                     "key=value pairs with keys libpq knows (host=... dbname=...)";
         return false;
     }
-    if (why = LostBackslashes(connection); !why.empty()) {
-        PQconninfoFree(parsed);
+    PQconninfoFree(parsed);
+    if (why = LostBackslashes(connection); !why.empty()) return false;
+    if (const std::string error = OptionsError(connection); !error.empty()) {
+        why = "libpq refuses this connection: " + error;
         return false;
     }
-    std::string sslMode;
-    for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
-        if (std::string(option->keyword) == "sslmode" && option->val != nullptr) {
-            sslMode = option->val;
-        }
-    }
-    PQconninfoFree(parsed);
-    const char* sslEnvironment = std::getenv("PGSSLMODE");
-    if (sslMode.empty() && sslEnvironment != nullptr) sslMode = sslEnvironment;
+    const std::string sslMode = Setting(connection, "sslmode", "PGSSLMODE");
     const bool requiresTls =
         sslMode == "require" || sslMode == "verify-ca" || sslMode == "verify-full";
     if (requiresTls && PQsslAttribute(nullptr, "library") == nullptr) {
@@ -99,22 +150,13 @@ pg_conn* Connect(const std::string& connection, const std::string& applicationNa
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
     refused = false;
-    LookedUp found;
-    if (!LookUpHosts(connection, kLookUpWithin, found, why)) return nullptr;
-    std::vector<const char*> keys(std::begin(kClientKeys), std::end(kClientKeys) - 1);
-    std::vector<const char*> given(std::begin(values), std::end(values) - 1);
-    // After the connection string, so that these are the ones libpq uses.
-    if (!found.hostaddr.empty()) {
-        keys.insert(keys.end(), {"host", "hostaddr"});
-        given.insert(given.end(), {found.host.c_str(), found.hostaddr.c_str()});
-    }
-    if (!found.port.empty()) {
-        keys.push_back("port");
-        given.push_back(found.port.c_str());
-    }
-    keys.push_back(nullptr);
-    given.push_back(nullptr);
-    pg_conn* opened = OpenConnection(keys.data(), given.data(), why, refused);
+    std::vector<HostEntry> hosts;
+    if (!LookUpHosts(connection, kLookUpWithin, hosts, why)) return nullptr;
+    ConnectRequest request{{std::begin(kClientKeys), std::end(kClientKeys) - 1},
+                           {std::begin(values), std::end(values) - 1},
+                           Setting(connection, "sslmode", "PGSSLMODE"),
+                           Setting(connection, "target_session_attrs", "PGTARGETSESSIONATTRS")};
+    pg_conn* opened = OpenConnection(request, hosts, why, refused);
     if (opened == nullptr) return nullptr;
     PQsetNoticeProcessor(
         opened, [](void*, const char*) {}, nullptr);
@@ -126,6 +168,7 @@ pg_conn* Connect(const std::string& connection, const std::string& applicationNa
     }
     return opened;
 }
+
 RecordConnection::RecordConnection(std::string connectionString, std::string name,
                                    std::string spool,
                                    std::function<void(const std::string&)> sayLine)
@@ -207,7 +250,14 @@ void RecordConnection::Reconnect(std::stop_token stop) {
             PQfinish(opened);
             opened = nullptr;
         }
+        // A refusal is no outage: said each time its reason changes.
+        if (opened == nullptr && refused && why != saidRefusal)
+            say("orla-cli: the record's database refused the station: " + why);
+        saidRefusal = opened == nullptr && refused ? why : "";
         if (opened != nullptr) {
+            if (const std::string notice = PlainTextNotice(opened, kStationExposed);
+                !notice.empty())
+                say("orla-cli: " + notice);
             std::unique_lock taken(turn, kTurnWithin);
             if (!taken) {
                 PQfinish(opened);

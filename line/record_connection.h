@@ -26,6 +26,9 @@ bool UsableConnection(const std::string& connection, std::string& why);
 pg_conn* Connect(const std::string& connection, const std::string& applicationName,
                  std::string& why, bool& refused);
 
+// What a station's session over TCP without TLS lets anyone on the network read.
+inline constexpr char kStationExposed[] = "the station's password and every claim";
+
 // Longest wait of a worker for its turn with the session: the longest turn is a claim, a few
 // statements each answered within kAnswerWithin unless the session is let go.
 inline constexpr std::chrono::seconds kTurnWithin{12};
@@ -80,6 +83,8 @@ class RecordConnection {
     std::mutex mutex;
     std::condition_variable_any wake;
     bool away = false;
+    // The reason of the last refusal said while trying the database again.
+    std::string saidRefusal;
     std::jthread reconnector;
 };
 

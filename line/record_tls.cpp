@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "line/database_call.h"
@@ -11,6 +13,9 @@
 
 namespace orla::line {
 namespace {
+
+// libpq's port where a connection gives none.
+constexpr char kDefaultPort[] = "5432";
 
 // What the handshake showed, kept on the TLS session while libpq makes the connection.
 struct Seen {
@@ -126,10 +131,11 @@ pg_conn* ConnectWatched(const char* const* keys, const char* const* values,
                                                             : WaitWritable(PQsocket(conn), left));
         if (!ready && std::chrono::steady_clock::now() >= deadline) {
             if (watched != nullptr) Unwatch(watched);
-            PQfinish(conn);
-            refusal.why = "no answer within " +
+            refusal.why = "no answer from " + std::string(PQhost(conn)) + " port " + PQport(conn) +
+                          " within " +
                           std::to_string(std::chrono::ceil<std::chrono::seconds>(within).count()) +
                           " s";
+            PQfinish(conn);
             return nullptr;
         }
         inHandshake = PQstatus(conn) == CONNECTION_SSL_STARTUP;
@@ -154,12 +160,46 @@ pg_conn* ConnectWatched(const char* const* keys, const char* const* values,
     return conn;
 }
 
-std::string PlainTextNotice(pg_conn* conn) {
+std::string PlainTextNotice(pg_conn* conn, const std::string& exposed) {
     // Over a Unix-domain socket libpq has no server address.
     if (PQsslInUse(conn) != 0 || std::string_view(PQhostaddr(conn)).empty()) return {};
     return "the record's connection to " + std::string(PQhost(conn)) +
-           " is not encrypted: the station's password and every claim cross the network in "
-           "the clear; require TLS with sslmode=verify-full and sslrootcert";
+           " is not encrypted: " + exposed +
+           " cross the network in the clear; require TLS with sslmode=verify-full and "
+           "sslrootcert";
+}
+
+namespace {
+
+// The hosts that gave this process a connection with TLS, as "host port".
+std::mutex hadTlsMutex;
+std::set<std::string> hadTls;
+
+// A host as PQhost and PQport name it: its name, or its address where it has none; libpq's
+// default port where none is given.
+std::string HostKey(const HostEntry& host) {
+    return (host.host.empty() ? host.hostaddr : host.host) + " port " +
+           (host.port.empty() ? std::string(kDefaultPort) : host.port);
+}
+
+}  // namespace
+
+void NoteTls(pg_conn* conn) {
+    if (PQsslInUse(conn) == 0) return;
+    const std::lock_guard lock(hadTlsMutex);
+    hadTls.insert(HostKey({PQhost(conn), "", PQport(conn)}));
+}
+
+bool HadTls(const HostEntry& host) {
+    const std::lock_guard lock(hadTlsMutex);
+    return hadTls.contains(HostKey(host));
+}
+
+std::string DowngradeRefusal(const HostEntry& host, const std::string& why) {
+    return HostKey(host) +
+           " gave an encrypted connection before and this one could not have TLS (" + why +
+           "): refused as a downgrade, which a machine in the middle makes to read what "
+           "crosses the network";
 }
 
 }  // namespace orla::line

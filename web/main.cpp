@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
-    RecordWatch watch(options->record);
+    RecordWatch watch(options->record, [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    });
     OnStopSignal([&server, &watch] {
         watch.Stop();
         server.stop();

@@ -7,6 +7,7 @@
 #include "line/database_call.h"
 #include "line/database_platform.h"
 #include "line/record_connection.h"
+#include "line/record_tls.h"
 
 namespace orla::web {
 namespace {
@@ -97,7 +98,9 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
-RecordWatch::RecordWatch(std::string connectionString) : connection(std::move(connectionString)) {}
+RecordWatch::RecordWatch(std::string connectionString,
+                         std::function<void(const std::string&)> sayLine)
+    : connection(std::move(connectionString)), say(std::move(sayLine)) {}
 
 RecordWatch::~RecordWatch() {
     Stop();
@@ -105,19 +108,25 @@ RecordWatch::~RecordWatch() {
     if (conn != nullptr) PQfinish(conn);
 }
 
+pg_conn* RecordWatch::Connect(std::string& why, bool& refused) {
+    pg_conn* opened = line::Connect(connection, "orla-line", why, refused);
+    if (opened == nullptr) return nullptr;
+    if (const std::string notice =
+            line::PlainTextNotice(opened, "orla-line's password and the record it reads");
+        !notice.empty())
+        say("orla-line: " + notice);
+    const line::Reply listen = line::Run(opened, "LISTEN orla_line");
+    if (listen.ok) return opened;
+    why = listen.error;
+    refused = listen.answered;
+    PQfinish(opened);
+    return nullptr;
+}
+
 RecordWatch::Start RecordWatch::Open(std::string& why) {
     bool refused = false;
-    conn = line::Connect(connection, "orla-line", why, refused);
+    conn = Connect(why, refused);
     if (conn == nullptr && refused) return Start::Refused;
-    if (conn != nullptr) {
-        const line::Reply listen = line::Run(conn, "LISTEN orla_line");
-        if (!listen.ok) {
-            why = listen.error;
-            PQfinish(conn);
-            conn = nullptr;
-            if (listen.answered) return Start::Refused;
-        }
-    }
     const bool away = conn == nullptr;
     if (away) {
         GoAway(why);
@@ -214,13 +223,15 @@ void RecordWatch::Watch(std::stop_token stop) {
             lock.unlock();
             std::string why;
             bool refused = false;
-            conn = line::Connect(connection, "orla-line", why, refused);
-            if (conn != nullptr) {
-                const line::Reply listen = line::Run(conn, "LISTEN orla_line");
-                if (!listen.ok) why = listen.error;
-                if (!listen.ok || !Read()) GoAway(why);
-            } else {
+            conn = Connect(why, refused);
+            // A refusal is no outage: said each time its reason changes.
+            if (conn == nullptr && refused && why != saidRefusal)
+                say("orla-line: the record's database refused orla-line: " + why);
+            saidRefusal = conn == nullptr && refused ? why : "";
+            if (conn == nullptr) {
                 GoAway(why);
+            } else {
+                Read();
             }
             lock.lock();
             continue;

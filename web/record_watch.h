@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,7 +34,8 @@ class RecordWatch {
         std::uint64_t version = 0;
     };
 
-    explicit RecordWatch(std::string connection);
+    // `say` puts a line on stderr: a session in the clear, a refusal while trying again.
+    RecordWatch(std::string connection, std::function<void(const std::string&)> say);
     ~RecordWatch();
     RecordWatch(const RecordWatch&) = delete;
     RecordWatch& operator=(const RecordWatch&) = delete;
@@ -58,8 +60,14 @@ class RecordWatch {
     // Waits for a notification until `until`; false when the connection is gone.
     bool WaitNotified(std::chrono::steady_clock::time_point until);
 
+    // Connects, says a session in the clear, and listens; nothing, with `why`, when it did not.
+    pg_conn* Connect(std::string& why, bool& refused);
+
     const std::string connection;
+    const std::function<void(const std::string&)> say;
     pg_conn* conn = nullptr;
+    // The reason of the last refusal said while trying the database again.
+    std::string saidRefusal;
 
     std::mutex mutex;
     std::condition_variable_any changed;

@@ -328,6 +328,8 @@ TEST_F(LineDatabase, ClaimsOfAccessoriesBeingUpdatedAreTakenBackWhenTheDatabaseA
     const std::string said = one.Said();
     EXPECT_EQ(said.find("orla-cli: the record's database is away ("), std::strlen(kNotEncrypted))
         << said;
+    // Each new session says it is in the clear, the one that came back too.
+    EXPECT_EQ(Count(said, kNotEncrypted), 2u) << said;
     EXPECT_NE(said.find("orla-cli: while the record's database was away, another station took "
                         "A0:B1:C2:D3:E4:02 (station line1-pc2 is updating it); this station's "
                         "update of it goes on\n"),
@@ -567,6 +569,13 @@ TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword
          line::DatabaseMemory::Start::Unusable, "libpq cannot read this connection string"},
         {"nobody listening", "postgresql://orla:s3cr%3Bet@127.0.0.1:1/line",
          line::DatabaseMemory::Start::Away, ""},
+        {"an unknown target_session_attrs",
+         "host=127.0.0.1 port=" + port + " password=s3cr target_session_attrs=writable",
+         line::DatabaseMemory::Start::Unusable,
+         "libpq refuses this connection: invalid target_session_attrs value: \"writable\""},
+        {"more ports than hosts", "host=127.0.0.1,127.0.0.2 port=1,2,3 password=s3cr",
+         line::DatabaseMemory::Start::Unusable,
+         "libpq refuses this connection: could not match 3 port numbers to 2 hosts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -584,33 +593,52 @@ TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword
     }
 }
 
-TEST(HostLookUp, NamesAreHandedToLibpqAsAddressesBesideTheirNamesAndPorts) {
+TEST(HostLookUp, EachHostIsGivenOncePerAddressWithItsPort) {
+    using Hosts = std::vector<line::HostEntry>;
     const struct {
         const char* what;
         std::string connection;
         bool found;
-        line::LookedUp handed;
+        Hosts hosts;
     } cases[] = {
         {"a URL's host",
          "postgresql://orla@127.0.0.1:5432/line",
          true,
-         {"127.0.0.1", "127.0.0.1", ""}},
+         {{"127.0.0.1", "127.0.0.1", "5432"}}},
         {"a list with a socket, a port each",
          "host=127.0.0.1,/tmp port=5432,5433",
          true,
-         {"127.0.0.1,/tmp", "127.0.0.1,", "5432,5433"}},
-        {"a socket only", "host=/run/postgresql dbname=line", true, {}},
-        {"addresses given", "host=db.line1 hostaddr=10.0.0.1", true, {}},
+         {{"127.0.0.1", "127.0.0.1", "5432"}, {"/tmp", "", "5433"}}},
+        {"a list with one port for all",
+         "host=127.0.0.1,127.0.0.2 port=5433",
+         true,
+         {{"127.0.0.1", "127.0.0.1", "5433"}, {"127.0.0.2", "127.0.0.2", "5433"}}},
+        {"a socket only", "host=/run/postgresql dbname=line", true, {{"/run/postgresql", "", ""}}},
+        {"addresses given",
+         "host=db.line1 hostaddr=10.0.0.1",
+         true,
+         {{"db.line1", "10.0.0.1", ""}}},
+        {"a host twice, tried twice as libpq does",
+         "host=127.0.0.1,127.0.0.1",
+         true,
+         {{"127.0.0.1", "127.0.0.1", ""}, {"127.0.0.1", "127.0.0.1", ""}}},
+        {"a name with no address before one that has",
+         "host=no-such-host.invalid,127.0.0.1",
+         true,
+         {{"127.0.0.1", "127.0.0.1", ""}}},
         {"a name with no address", "host=no-such-host.invalid", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        line::LookedUp handed;
+        Hosts handed;
         std::string why;
         EXPECT_EQ(line::LookUpHosts(c.connection, 4s, handed, why), c.found) << why;
-        EXPECT_EQ(handed.host, c.handed.host);
-        EXPECT_EQ(handed.hostaddr, c.handed.hostaddr);
-        EXPECT_EQ(handed.port, c.handed.port);
+        ASSERT_EQ(handed.size(), c.hosts.size());
+        for (std::size_t i = 0; i < handed.size(); ++i) {
+            EXPECT_EQ(handed[i].host, c.hosts[i].host);
+            EXPECT_EQ(handed[i].hostaddr, c.hosts[i].hostaddr);
+            EXPECT_EQ(handed[i].port, c.hosts[i].port);
+        }
         // Without a name server at hand the lookup may end at its bound instead.
         if (!c.found) {
             EXPECT_TRUE(why.starts_with("cannot look up no-such-host.invalid: ") ||

@@ -277,6 +277,12 @@ TEST_F(LinePage, TheRecordAwayIsSaidAndBothRecoverWhenItIsBack) {
     EXPECT_TRUE(WaitUntil([&] { return Status("/today.json") == 200; }, 10s));
     EXPECT_TRUE(WaitUntil([&] { return page->Evaluate(away).empty(); }, 5s));
     EXPECT_EQ(PageCounts(), Joined(Counted()));
+    // Each of orla-line's sessions says it is in the clear, the one that came back too.
+    const std::string said = test::FileText((folder / "line.stderr").string());
+    const std::string plain =
+        "orla-line: the record's connection to 127.0.0.1 is not encrypted: "
+        "orla-line's password and the record it reads cross the network";
+    EXPECT_NE(said.find(plain), said.rfind(plain)) << said;
 }
 
 TEST_F(LinePage, BadRequestsAnswer405Or404AndTheServerGoesOn) {

@@ -2,7 +2,8 @@
 // test makes with the openssl command (a CA, the server's for localhost, a station's, and a
 // foreign CA's): an update recorded over verify-full by a station that logs in with its
 // certificate and no password; a certificate that does not verify ends the station at start
-// with 73 and names it, before any adapter; a connection over TCP without TLS is said once.
+// with 73 and names it, before any adapter; a connection over TCP without TLS is said; one to a
+// host that had TLS before is refused as a downgrade.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using line::DatabaseMemory;
 using test::Station;
+using namespace std::chrono_literals;
 
 constexpr char kNotEncrypted[] = "not encrypted";
 // The server sends its chain up to its CA, which a station that trusts another CA finds
@@ -57,8 +59,9 @@ class LineTls : public ::testing::Test {
                                     "hostssl line station1 127.0.0.1/32 cert\n"
                                     "host line station1 127.0.0.1/32 reject\n"))
             << server->Error();
-        // The record made once by its owner, then the station's grants.
-        Station owner(server->Url(), "owner", folder / "spool");
+        // The record made once by its owner, then the station's grants; without TLS, so that
+        // the tests' sessions to 127.0.0.1 in the clear are no downgrade.
+        Station owner(server->Url() + "?sslmode=disable", "owner", folder / "spool");
         std::string why;
         ASSERT_EQ(owner.memory.Open(why), DatabaseMemory::Start::Ready) << why;
         for (const char* sql :
@@ -224,6 +227,43 @@ TEST_F(LineTls, AConnectionOverTcpWithoutTlsIsSaidOnceAtStart) {
             EXPECT_TRUE(said.starts_with(c.said)) << said;
             EXPECT_EQ(said.find(kNotEncrypted), said.rfind(kNotEncrypted)) << said;
         }
+    }
+}
+
+TEST_F(LineTls, APlainSessionToAHostThatHadTlsIsRefusedAsADowngrade) {
+    const std::string downgrade = "127.0.0.1 port " + std::to_string(server->Port()) +
+                                  " gave an encrypted connection before and this one could not "
+                                  "have TLS (";
+    Station first(server->Url() + "?sslmode=prefer", "line1-pc1", folder / "spool");
+    std::string why;
+    ASSERT_EQ(first.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(first.Said().find(kNotEncrypted), std::string::npos) << first.Said();
+    // A refusal over TLS for another cause is no downgrade.
+    Station wrong(server->Url("wrong-pw") + "?sslmode=prefer", "line1-pc3", folder / "spool");
+    EXPECT_EQ(wrong.memory.Open(why), DatabaseMemory::Start::Refused);
+    EXPECT_NE(why.find("password authentication failed"), std::string::npos) << why;
+    EXPECT_EQ(why.find("downgrade"), std::string::npos) << why;
+
+    // The same host without TLS, as a machine in between would offer it: the station's session
+    // is not taken back in the clear, and says why.
+    ASSERT_TRUE(server->Restart({})) << server->Error();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return first.Said().find("orla-cli: the record's database refused the station: " +
+                                     downgrade) != std::string::npos;
+        },
+        20s))
+        << first.Said();
+    EXPECT_EQ(first.Said().find(kNotEncrypted), std::string::npos) << first.Said();
+    for (const char* mode : {"prefer", "allow", "disable"}) {
+        SCOPED_TRACE(mode);
+        Station later(server->Url() + "?sslmode=" + mode, "line1-pc2", folder / "spool");
+        EXPECT_EQ(later.memory.Open(why), DatabaseMemory::Start::Refused) << later.Said();
+        EXPECT_TRUE(why.starts_with(downgrade)) << why;
+        EXPECT_TRUE(
+            why.ends_with("refused as a downgrade, which a machine in the middle makes to "
+                          "read what crosses the network"))
+            << why;
     }
 }
 

@@ -29,25 +29,8 @@ class PgServer {
     explicit PgServer(const std::filesystem::path& where,
                       std::vector<std::string> serverSettings = {},
                       const std::filesystem::path& locales = {})
-        : folder(where), settings(std::move(serverSettings)), localeFolder(locales) {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "pw") << kPassword << "\n";
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            if (nobody == nullptr) {
-                error = "no user nobody to run the server as";
-                return;
-            }
-            runAs = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
-            for (const auto& path : {folder, folder / "pw"}) {
-                if (chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-                    error = "cannot give " + path.string() + " to nobody";
-                    return;
-                }
-            }
-        }
+        : PgServer(where, std::move(serverSettings), locales, kEmpty) {
+        if (!error.empty()) return;
         if (!Command({"initdb", "-D", Data(), "-U", "orla", "--pwfile=" + (folder / "pw").string(),
                       "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync", "-E", "UTF8",
                       "--locale=C"})) {
@@ -189,7 +172,34 @@ class PgServer {
         return ntohs(address.sin_port);
     }
 
-  private:
+  protected:
+    // The folder made ready for a server whose data comes from elsewhere (a copy of another's),
+    // with no data yet and no port.
+    struct Empty {};
+    static constexpr Empty kEmpty{};
+    PgServer(const std::filesystem::path& where, std::vector<std::string> serverSettings,
+             const std::filesystem::path& locales, Empty)
+        : folder(where), settings(std::move(serverSettings)), localeFolder(locales) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "pw") << kPassword << "\n";
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (nobody == nullptr) {
+                error = "no user nobody to run the server as";
+                return;
+            }
+            runAs = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"};
+            for (const auto& path : {folder, folder / "pw"}) {
+                if (chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                    error = "cannot give " + path.string() + " to nobody";
+                    return;
+                }
+            }
+        }
+    }
+
     static std::string Said(PGconn* conn) {
         std::string message = PQerrorMessage(conn);
         return message.substr(0, message.find('\n'));
