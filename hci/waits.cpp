@@ -82,16 +82,27 @@ ReadOutcome ReadEventFrom(Channel& channel, EventBuffer& event,
     return ReadOutcome::EventRead;
 }
 
-// Whether a command status for `opcode` pays what an earlier send of it still owed; the debt is
-// then settled. Debts past their time are forgotten first.
-bool PaysOwedStatus(Channel& channel, std::uint16_t opcode) {
+// Forgets the debts whose time is up: their commands never reached the adapter.
+void ForgetLostStatuses(Channel& channel) {
     const Deadline now = Clock::now();
     std::erase_if(channel.owed, [now](const OwedStatus& debt) { return debt.until < now; });
+}
+
+// Whether a command status for `opcode` pays what an earlier send of it still owed; the oldest
+// such debt is then settled.
+bool PaysOwedStatus(Channel& channel, std::uint16_t opcode) {
+    ForgetLostStatuses(channel);
     const auto debt = std::find_if(channel.owed.begin(), channel.owed.end(),
                                    [opcode](const OwedStatus& d) { return d.opcode == opcode; });
     if (debt == channel.owed.end()) return false;
     channel.owed.erase(debt);
     return true;
+}
+
+// A command status that no wait took still pays what its command owed.
+void PayDroppedStatus(Channel& channel, const EventBuffer& e) {
+    const auto answered = e.Word(field::kAnsweredOpcode);
+    if (e.Is(kCommandStatusEvent) && e.Status() && answered) PaysOwedStatus(channel, *answered);
 }
 
 WaitResult StatusResult(std::uint8_t status) {
@@ -115,6 +126,7 @@ WaitResult WaitFor(Channel& channel, EventBuffer& event, const WaitBound& bound,
             case ReadOutcome::EventRead:
                 if (NotesLinkLoss(channel, event)) return WaitResult::LinkLost;
                 if (const std::optional<WaitResult> result = accept(event)) return *result;
+                PayDroppedStatus(channel, event);
                 if (onDropped) onDropped(event);
                 break;
         }
@@ -158,34 +170,82 @@ bool PauseWatchingLink(Channel& channel, double seconds) {
     return !channel.stop.stop_requested();
 }
 
+// The status carries no more than the opcode, and the adapter answers in the order it received
+// the commands. After a wait that heard nothing and a send of the same command again, the first
+// status for the opcode is either the late answer to the first send or the new send's own: it
+// answers the command either way, and is taken. At most one more is owed then (late: it comes
+// right behind; lost: none ever does), and the next command of the opcode goes out only once it
+// came or its bound passed (WaitOwedStatus), so that no late status is ever taken for a later
+// command's answer. A lost command costs one more bound, never the resends after it.
 WaitResult WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
                              const DroppedEventHook& onDropped, Deadline notAfter) {
     const WaitResult result = WaitFor(
         channel, event, channel.bounds.commandStatus,
-        [&channel, opcode](const EventBuffer& e) -> std::optional<WaitResult> {
+        [opcode](const EventBuffer& e) -> std::optional<WaitResult> {
             const auto status = e.Status();
             if (!e.Is(kCommandStatusEvent) || !status || e.Word(field::kAnsweredOpcode) != opcode) {
                 return std::nullopt;
             }
-            // The status carries no more than the opcode: an earlier send's late answer looks
-            // like this send's own, and comes before it.
-            if (PaysOwedStatus(channel, opcode)) return std::nullopt;
             return StatusResult(*status);
         },
         onDropped, notAfter);
-    // Nothing heard: the adapter may still answer, and that answer is not a later send's.
+    const Deadline now = Clock::now();
+    const Deadline bound = now + channel.bounds.commandStatus.time;
+    if (result == WaitResult::Ok || result == WaitResult::StatusFailed) {
+        // What is still owed comes behind the status just taken; the adapter that held that one
+        // back gets a whole bound for it.
+        ForgetLostStatuses(channel);
+        for (OwedStatus& debt : channel.owed) {
+            if (debt.opcode == opcode) debt.until = std::max(debt.until, bound);
+        }
+    }
+    // Nothing heard: the adapter may still answer, and that answer is not a later command's.
     if (result == WaitResult::HeaderShort && !channel.stop.stop_requested()) {
-        channel.owed.push_back({opcode, Clock::now() + channel.bounds.commandStatus.time});
+        channel.owed.push_back({opcode, bound});
     }
     return result;
+}
+
+bool WaitOwedStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode, Deadline notAfter) {
+    bool accepted = false;
+    EventBuffer read;
+    for (;;) {
+        ForgetLostStatuses(channel);
+        Deadline until = Clock::time_point::min();
+        for (const OwedStatus& debt : channel.owed) {
+            if (debt.opcode == opcode) until = std::max(until, debt.until);
+        }
+        const Deadline end = std::min(until, notAfter);
+        if (end <= Clock::now()) return accepted;
+        const WaitResult result = WaitFor(
+            channel, read, channel.bounds.commandStatus,
+            [&channel, opcode](const EventBuffer& e) -> std::optional<WaitResult> {
+                const auto status = e.Status();
+                if (!e.Is(kCommandStatusEvent) || !status ||
+                    e.Word(field::kAnsweredOpcode) != opcode || !PaysOwedStatus(channel, opcode)) {
+                    return std::nullopt;
+                }
+                return StatusResult(*status);
+            },
+            {}, end);
+        if (result == WaitResult::Ok) {
+            accepted = true;
+            event = read;
+        } else if (result != WaitResult::StatusFailed && result != WaitResult::PayloadShort) {
+            return accepted;
+        }
+    }
 }
 
 WaitResult SendAndWaitStatus(Channel& channel, EventBuffer& event,
                              std::span<const std::uint8_t> packet,
                              const DroppedEventHook& onDropped, Deadline notAfter) {
+    const std::uint16_t opcode = CommandOpcode(packet);
+    EventBuffer owed;
+    WaitOwedStatus(channel, owed, opcode, notAfter);
     if (channel.lost) return WaitResult::LinkLost;
     if (!SendCommand(channel, packet)) return WaitResult::NotSent;
-    return WaitCommandStatus(channel, event, CommandOpcode(packet), onDropped, notAfter);
+    return WaitCommandStatus(channel, event, opcode, onDropped, notAfter);
 }
 
 WaitResult WaitInitDone(Channel& channel, EventBuffer& event) {

@@ -70,8 +70,8 @@ struct LinkLoss {
     std::uint8_t reason = 0;  // of GAP_LinkTerminated
 };
 
-// A command status still owed by a send whose wait gave up on it: the adapter answers in order,
-// so the next status for that opcode is the late one, not the answer to a later send.
+// A command status still owed by a send whose wait gave up on it (the status may be late, or the
+// command may never have reached the adapter).
 struct OwedStatus {
     std::uint16_t opcode;
     // Past this, the answer is taken for lost (the command never reached the adapter).
@@ -89,7 +89,8 @@ struct Channel {
     std::optional<LinkLoss> lost = {};
     // Events read during a watched pause, for the waits after it, oldest first.
     std::deque<EventBuffer> ahead = {};
-    // Oldest first; WaitCommandStatus drops one such status of the opcode before it takes one.
+    // One per send whose wait heard nothing, oldest first; paid by a status of the opcode that no
+    // wait took, and waited for by WaitOwedStatus.
     std::deque<OwedStatus> owed = {};
 };
 
@@ -108,14 +109,21 @@ ReadOutcome ReadEvent(Channel& channel, EventBuffer& event, Deadline deadline);
 // Sees each event that a wait reads and drops.
 using DroppedEventHook = std::function<void(const EventBuffer&)>;
 
-// Ends at the command-status bound, or earlier at `notAfter`. A status owed by an earlier send
-// of the opcode is dropped first; a wait that hears nothing leaves its own status owed, for one
-// more command-status bound.
+// Ends at the command-status bound, or earlier at `notAfter`. The first status for the opcode is
+// the answer, even while earlier sends of it still owe theirs: the adapter answers in order, and
+// those sends carried the same command (see WaitOwedStatus). A wait that hears nothing leaves its
+// own status owed, for one more command-status bound.
 WaitResult WaitCommandStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
                              const DroppedEventHook& onDropped = {},
                              Deadline notAfter = kNoDeadline);
-// Sends the command and waits for its command status; NotSent at once when the write failed,
-// LinkLost when the watched link is gone.
+// Waits until every status still owed for the opcode came or its bound passed, or `notAfter`, so
+// that a command sent after it is answered by its own status; true when one of the owed statuses
+// was a success (it is then in `event`). Other events are dropped, as any wait drops them.
+bool WaitOwedStatus(Channel& channel, EventBuffer& event, std::uint16_t opcode,
+                    Deadline notAfter = kNoDeadline);
+// Sends the command, once the statuses owed for its opcode came or their bound passed, and waits
+// for its command status; NotSent at once when the write failed, LinkLost when the watched link
+// is gone.
 WaitResult SendAndWaitStatus(Channel& channel, EventBuffer& event,
                              std::span<const std::uint8_t> packet,
                              const DroppedEventHook& onDropped = {},

@@ -151,7 +151,15 @@ void Adapter::TakeInputByte(const TimedByte& arrived) {
 }
 
 void Adapter::HandleCommand(std::vector<std::uint8_t> command, Clock::time_point at) {
-    currentOpcode = ReadU16(command, 1);
+    const std::uint16_t opcode = ReadU16(command, 1);
+    const int sent = ++sentCounts[opcode];
+    for (const auto& loss : scenario.lostCommands) {
+        if (loss.opcode == opcode && (loss.occurrence == 0 || loss.occurrence == sent)) {
+            ++records.commandsLost;
+            return;
+        }
+    }
+    currentOpcode = opcode;
     currentOccurrence = ++records.commandCounts[currentOpcode];
     records.commands.push_back({at, command, packetHanded});
     const auto number = static_cast<int>(records.commands.size());

@@ -131,6 +131,8 @@ class Adapter {
     int eventTotal = 0;
     std::map<std::uint16_t, int> eventCounts;
     std::map<std::uint16_t, int> statusCounts;
+    // Commands the host sent of each opcode, lost ones included.
+    std::map<std::uint16_t, int> sentCounts;
     bool silent = false;
     bool vanished = false;
     // A truncated event loses the rest of its answer.

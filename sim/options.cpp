@@ -187,6 +187,13 @@ std::map<std::string_view, Handler> ValueOptions(Options& options, bool& devices
              return parts.size() == 3 && Number(parts[0], item.opcode) &&
                     Occurrence(parts[1], item.occurrence) && Number(parts[2], item.status);
          }},
+        {"--lose",
+         [&](auto v) {
+             const auto parts = Split(v, ':');
+             auto& item = s.lostCommands.emplace_back();
+             return parts.size() == 2 && Number(parts[0], item.opcode) &&
+                    Occurrence(parts[1], item.occurrence);
+         }},
         {"--refuse-block",
          [&](auto v) {
              const auto parts = Split(v, ':');

@@ -47,6 +47,7 @@ std::string Summary(const Records& records) {
     for (const auto& [opcode, count] : records.commandCounts)
         text += Line("  0x%04X %-26s %d\n", opcode, CommandName(opcode), count);
     text += Line("unframed bytes: %zu\n", records.unframedBytes);
+    text += Line("commands lost on the way: %d\n", records.commandsLost);
     text += Line("transfer begun: %s\n", records.transferBegun ? "yes" : "no");
     text += Line("image: %zu bytes, CRC-16/ARC 0x%04X, byte sum 0x%04X\n", records.image.size(),
                  Crc16Arc(records.image), ByteSum(records.image));

@@ -71,6 +71,8 @@ struct Records {
     // Since the last drop: every command, and the GATT commands that found no link.
     int commandsAfterDrop = 0;
     int gattAfterDrop = 0;
+    // Commands the host sent that were lost on the way, and so are not among `commands`.
+    int commandsLost = 0;
     // Bytes skipped because no command started with them.
     std::size_t unframedBytes = 0;
     bool vanished = false;

@@ -80,6 +80,14 @@ struct StatusOverride {
     bool onward = false;
 };
 
+// The Nth (from 1; 0 every) command with this opcode that the host sends, a resend counting as
+// one more, is lost on the way, as a byte lost on a USB serial line loses it: the adapter never
+// receives it, so it is neither answered nor carried out.
+struct CommandLoss {
+    std::uint16_t opcode;
+    int occurrence;
+};
+
 // The Nth (from 1; 0 every) GATT_WriteNoRsp to the data handle is refused with this status
 // (0x04 no buffer or 0x13 memory allocation), and the block is not stored.
 struct BlockRefusal {
@@ -152,6 +160,7 @@ struct Scenario {
     // Status of the ATT_ReadRsp that answers a read of the control characteristic.
     std::uint8_t readStatus = 0;
     std::vector<StatusOverride> statusOverrides;
+    std::vector<CommandLoss> lostCommands;
     std::vector<BlockRefusal> refusedBlocks;
     // This share of blocks is refused once with 0x13 (busy) and accepted when sent again; which
     // ones is drawn from `seed`, so that a run repeats.
@@ -163,7 +172,7 @@ struct Scenario {
     std::vector<Garbage> garbage;
     std::vector<Interleave> interleaves;
     std::vector<Lateness> lateEvents;
-    // From this command on (counting every command from 1) nothing is answered; 0 never.
+    // From this command on (counting every command received from 1) nothing is answered; 0 never.
     int silentFromCommand = 0;
     // When this command arrives the port vanishes, before answering it; 0 never.
     int vanishAtCommand = 0;

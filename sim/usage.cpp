@@ -64,6 +64,9 @@ Accessory:
 
 Faults:
   --status OPCODE:N:S     command status S for the Nth command OPCODE; nothing follows it
+  --lose OPCODE:N          lose the Nth command OPCODE on the way, counting resends: the
+                          adapter never receives it, so it is neither answered nor carried
+                          out (a lost data block is not written)
   --refuse-block N[:S]    refuse the Nth data block write with S (default 0x04; or 0x13)
   --truncate EVENT:N[:M]  the Nth EVENT loses its last M bytes (default 1) and the rest of
                           its answer
@@ -83,8 +86,8 @@ Faults:
   --drop-link-at SECONDS[:R]
                           the same, this long after a link is made, on its own; once per
                           option, on the first link that lasts that long
-  --silent-from N         from the Nth command on, answer nothing
-  --vanish-at N           the port vanishes when the Nth command arrives
+  --silent-from N         from the Nth command received on, answer nothing
+  --vanish-at N           the port vanishes when the Nth command received arrives
 All fault options may be repeated.
 )";
 }

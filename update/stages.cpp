@@ -152,6 +152,9 @@ std::uint16_t UpdateStages::FindControlHandle() {
 bool UpdateStages::FindDataHandle() {
     // A handle left over from an earlier run must never receive this run's firmware.
     state.dataHandle = 0;
+    // A control lookup that went unanswered may still answer; that status is not this lookup's.
+    hci::EventBuffer owed;
+    hci::WaitOwedStatus(channel, owed, hci::kGattReadUsingCharUuid);
     const bool sent =
         hci::SendCommand(channel, hci::GattReadUsingCharUuid(state.connHandle, kDataUuid));
     // A lookup that did not go out has no status to wait for.

@@ -18,6 +18,10 @@ namespace orla {
 UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_t> packet,
                                                      bool brokenAnswerEnds,
                                                      const std::string& what) {
+    const std::uint16_t opcode = hci::CommandOpcode(packet);
+    // A status still owed by the command before this one would otherwise answer this one.
+    hci::EventBuffer owed;
+    hci::WaitOwedStatus(channel, owed, opcode);
     const auto start = Clock::now();
     const Deadline resendEnd = start + channel.bounds.resend;
     // The first send's wait keeps its own bound; later ones end with the resend bound.
@@ -28,9 +32,9 @@ UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_
         const bool sent = hci::SendCommand(channel, packet);
         if (sent) lastSent = Clock::now();
         resend.result = channel.lost ? hci::WaitResult::LinkLost
-                        : !sent      ? hci::WaitResult::NotSent
-                                     : hci::WaitCommandStatus(channel, state.rxEvent,
-                                                              hci::CommandOpcode(packet), {}, waitEnd);
+                        : !sent
+                            ? hci::WaitResult::NotSent
+                            : hci::WaitCommandStatus(channel, state.rxEvent, opcode, {}, waitEnd);
         ++resend.sends;
         resend.took = Clock::now() - start;
         // A port that stopped taking bytes mid-packet leaves nothing to send again.
@@ -47,6 +51,14 @@ UpdateStages::Resend UpdateStages::SendUntilAccepted(std::span<const std::uint8_
                                      : "no answer, sending " + what + " again");
         // A busy adapter is asked again only after a moment, never flooded.
         if (refused && !Pause(kPauseAfterRefusal)) break;
+        // The refusal may have been the late answer to a send that went unanswered; the status
+        // of the send after it is then still to come, and says whether that one got through.
+        if (refused && hci::WaitOwedStatus(channel, owed, opcode, resendEnd)) {
+            state.rxEvent = owed;
+            resend.result = hci::WaitResult::Ok;
+            break;
+        }
+        if (Stopped() || Clock::now() >= resendEnd) break;
         waitEnd = resendEnd;
     }
     if (resend.sends > 1) view.SetProgressNote("");

@@ -1,14 +1,21 @@
 // Whole update runs started by a click on Update, against the simulated adapter: what the user
 // sees, when the button and the port are released, and how a run ends when the dialog closes.
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <system_error>
+#include <vector>
 
 #include <QElapsedTimer>
 
 #include "gui_helpers.h"
+#include "sample_image.h"
 #include "sim_dialog.h"
+#include "update/checksum.h"
 #include "update/firmware.h"
+#include "update/hex_text.h"
 
 namespace orla::test {
 namespace {
@@ -202,6 +209,122 @@ INSTANTIATE_TEST_SUITE_P(
                       MidRunClose{"EscDuringAPause", true, PausingAfterLink, Reject},
                       MidRunClose{"DestroyedDuringTheTransfer", false, Transferring, Destroy}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// ---- a command lost on the way, or a status that comes late ----
+constexpr int kBlocks = 320;
+
+struct LostOrLate {
+    const char* name;
+    std::function<void(sim::Scenario&)> knob;
+    bool succeeds;
+    // The box's cause, after its own text; "%1" is the checksum of what the accessory holds.
+    QString causeStart = {};
+    QString causeEnd = {};
+    // Block numbers of the data writes the adapter received, in order: 1 to `through`, block
+    // `twice` delivered twice, block `refused` refused once and sent again.
+    int through = kBlocks;
+    int twice = 0;
+    int refused = 0;
+    int lost = 1;
+};
+
+void PrintTo(const LostOrLate& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LostOrLateTest : public SimDialogTest, public ::testing::WithParamInterface<LostOrLate> {};
+
+TEST_P(LostOrLateTest, EndsAsTheProcedureWantsWithEveryAnswerPairedWithItsSend) {
+    const LostOrLate& c = GetParam();
+    sim::Scenario scenario;
+    c.knob(scenario);
+    DialogOptions options = FastRun();
+    // The run's bounds, a tenth as long: a status in 0.5 s, resends for 1 s.
+    options.run.bounds.commandStatus.time = 500ms;
+    options.run.bounds.resend = 1s;
+    options.firmware = SampleImage(kBlocks * kBlockSize);
+    const std::vector<std::uint8_t> image = options.firmware;
+    Start(scenario, std::move(options));
+    ClickUpdate();
+    SeenMessage seen;
+    NextModal box(PressOk(seen));
+    ASSERT_TRUE(box.Wait()) << dialog->LogText().toStdString();
+
+    const sim::Records records = server->GetRecords();
+    std::vector<Block> received;
+    std::vector<std::uint8_t> held;
+    for (int k = 1; k <= c.through; ++k) {
+        const Block block = ImageBlock(image, static_cast<std::size_t>(k - 1));
+        for (int n = (k == c.twice || k == c.refused) ? 2 : 1; n > 0; --n)
+            received.push_back(block);
+        for (int n = k == c.twice ? 2 : 1; n > 0; --n)
+            held.insert(held.end(), block.begin(), block.end());
+    }
+    // The value of each data write the adapter received.
+    std::vector<Block> writes;
+    for (const sim::CommandRecord& command : records.commands) {
+        const auto& bytes = command.bytes;
+        constexpr std::size_t kValue = 8;  // 01, opcode, length, connection, handle
+        if (command.Opcode() == 0xFDB6 && bytes.size() == kValue + kBlockSize &&
+            bytes[6] == (scenario.data.handle & 0xFF)) {
+            std::copy(bytes.begin() + kValue, bytes.end(), writes.emplace_back().begin());
+        }
+    }
+    ASSERT_EQ(writes.size(), received.size());
+    const auto wrong = std::mismatch(writes.begin(), writes.end(), received.begin()).first;
+    EXPECT_EQ(wrong, writes.end())
+        << "data write " << wrong - writes.begin() + 1 << " carries another block";
+    EXPECT_EQ(records.image, held);
+    EXPECT_EQ(records.commandsLost, c.lost);
+    EXPECT_EQ(records.finished, c.succeeds);
+    if (c.succeeds) {
+        EXPECT_EQ(seen.text, "Update success, Thank you, Goodbye!");
+    } else {
+        const QString crc = QString::fromStdString(HexWord(Crc16Arc(0, held)));
+        EXPECT_TRUE(
+            seen.text.startsWith("Update fail,please retry again\n\n" + c.causeStart.arg(crc)))
+            << seen.text.toStdString();
+        EXPECT_TRUE(seen.text.endsWith(c.causeEnd)) << seen.text.toStdString();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return UpdateButton().isEnabled(); }));
+}
+
+// Block 100 is GATT_WriteNoRsp 101, after the begin command. A late status delivers its block
+// twice (a block carries no offset), and the checksum then tells that run from a good one.
+INSTANTIATE_TEST_SUITE_P(ResendWindow, LostOrLateTest,
+                         ::testing::Values(LostOrLate{"LostBlock",
+                                                      [](auto& s) {
+                                                          s.lostCommands = {{0xFDB6, 101}};
+                                                      },
+                                                      true},
+                                           LostOrLate{"LostBeginCommand",
+                                                      [](auto& s) {
+                                                          s.lostCommands = {{0xFDB6, 1}};
+                                                      },
+                                                      true},
+                                           LostOrLate{"LostChecksumRead",
+                                                      [](auto& s) {
+                                                          s.lostCommands = {{0xFD8A, 1}};
+                                                      },
+                                                      true},
+                                           // 0.6 s late: past its wait, within the resends. The
+                                           // busy refusal is of data write 250, block 249.
+                                           LostOrLate{"LateStatusThenABusyBlock",
+                                                      [](auto& s) {
+                                                          s.lateEvents = {{{0xFDB6, 101}, 600ms}};
+                                                          s.refusedBlocks = {{250, 0x13}};
+                                                      },
+                                                      false, "The accessory computed %1, expected ",
+                                                      " during the verify.", kBlocks, 100, 249, 0},
+                                           LostOrLate{
+                                               "StatusLaterThanTheResendWindow",
+                                               [](auto& s) {
+                                                   s.lateEvents = {{{0xFDB6, 101}, 1100ms}};
+                                               },
+                                               false, "No answer, sent 2 times over ",
+                                               " at block 100 of " + QString::number(kBlocks) + ".",
+                                               100, 100, 0, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- no adapter at start-up ----
 TEST(StartUp, WithNoAdapterNamesEachPortTriedNeverShowsTheDialogAndLeavesNoPortOpen) {

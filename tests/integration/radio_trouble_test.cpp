@@ -19,7 +19,9 @@
 #include "bench_folder.h"
 #include "process.h"
 #include "sample_image.h"
+#include "update/checksum.h"
 #include "update/firmware.h"
+#include "update/hex_text.h"
 #include "update/pauses.h"
 
 namespace orla {
@@ -174,6 +176,101 @@ INSTANTIATE_TEST_SUITE_P(
         // 5 s later.
         StageCase{"AfterFinish", {"--drop-link-at", "11"}, 0, kBanner + " \n \n", ""}),
     [](const ::testing::TestParamInfo<StageCase>& row) { return row.param.name; });
+
+// A command lost on the way, or a status that comes late, at the run's real bounds (5 s for a
+// status, 10 s of resends).
+struct LostCase {
+    const char* name;
+    std::vector<std::string> sim;
+    int status;
+    std::string logEnd;
+    // The start of the cause on stderr; for a success, stderr ends with its box instead.
+    std::string cause;
+    // What the adapter received: GATT_WriteNoRsp commands, and the commands lost on the way.
+    int writes;
+    int lost;
+    // What the accessory holds: blocks 1 to `through`, and block `twice` a second time.
+    int through = kBlocks;
+    int twice = 0;
+};
+
+void PrintTo(const LostCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// What the accessory holds after such a run.
+std::vector<std::uint8_t> Held(int through, int twice) {
+    const auto image = test::SampleImage(kBlocks * kBlockSize);
+    std::vector<std::uint8_t> held;
+    for (int k = 1; k <= through; ++k) {
+        const Block block = ImageBlock(image, static_cast<std::size_t>(k - 1));
+        for (int n = k == twice ? 2 : 1; n > 0; --n)
+            held.insert(held.end(), block.begin(), block.end());
+    }
+    return held;
+}
+
+const std::string kVerifyEnd = "Verify......\n    Verify error\n \n \n";
+
+class LostOrLate : public RadioTrouble, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostOrLate, EndsAsTheProcedureWantsWithEveryAnswerPairedWithItsSend) {
+    const LostCase& c = GetParam();
+    const auto started = Clock::now();
+    const Ended run = Update(c.sim, {"--firmware", Firmware(kBlocks)});
+    std::printf("[ figures  ] %s: orla-cli ended after %.1f s\n", c.name, Since(started));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(run.log.ends_with(c.logEnd)) << run.log;
+    if (c.status == 0) {
+        EXPECT_TRUE(run.err.ends_with("HALVERN: Update success, Thank you, Goodbye!\n")) << run.err;
+    } else {
+        EXPECT_TRUE(Contains(run.err, c.cause)) << run.err;
+        EXPECT_TRUE(run.err.ends_with(kFailBox)) << run.err;
+    }
+    EXPECT_EQ(SummaryFigure(run.summary, "GATT_WriteNoRsp "), c.writes) << run.summary;
+    EXPECT_EQ(SummaryFigure(run.summary, "commands lost on the way: "), c.lost) << run.summary;
+    const auto held = Held(c.through, c.twice);
+    const std::string crc = HexWord(Crc16Arc(0, held));
+    EXPECT_TRUE(Contains(run.summary, ": transfers 1, finishes " + std::to_string(1 - c.status) +
+                                          ", image " + std::to_string(held.size()) +
+                                          " bytes, CRC-16/ARC " + crc))
+        << crc << "\n"
+        << run.summary;
+    // The checksum read was answered by its own read, not by a late answer to something else.
+    if (c.logEnd == kVerifyEnd) {
+        EXPECT_TRUE(Contains(run.err, "computed " + crc + ",")) << run.err;
+    }
+}
+
+// Block 100 is GATT_WriteNoRsp 101, after the begin command. A late status delivers its block
+// twice (a block carries no offset), and the checksum then tells that run from a good one.
+INSTANTIATE_TEST_SUITE_P(
+    ResendWindow, LostOrLate,
+    ::testing::Values(
+        LostCase{"LostBlock", {"--lose", "0xFDB6:101"}, 0, kBanner + " \n \n", "", 323, 1},
+        LostCase{"LostBeginCommand", {"--lose", "0xFDB6:1"}, 0, kBanner + " \n \n", "", 323, 1},
+        LostCase{"LostChecksumRead", {"--lose", "0xFD8A:1"}, 0, kBanner + " \n \n", "", 323, 1},
+        // The busy refusal is of data write 250: block 249, the one sent after it again.
+        LostCase{"LateStatusThenABusyBlock",
+                 {"--late", "0xFDB6:101:6", "--refuse-block", "250:0x13"},
+                 1,
+                 kVerifyEnd,
+                 "orla-cli: verify: the accessory computed ",
+                 324,
+                 0,
+                 kBlocks,
+                 100},
+        LostCase{"StatusLaterThanTheResendWindow",
+                 {"--late", "0xFDB6:101:11"},
+                 1,
+                 kTransferEnd,
+                 "orla-cli: block 100 of " + std::to_string(kBlocks) +
+                     ": no answer, sent 2 times over 10",
+                 102,
+                 0,
+                 100,
+                 100}),
+    [](const ::testing::TestParamInfo<LostCase>& row) { return row.param.name; });
 
 TEST_F(RadioTrouble, ABlockRefusedForEverIsSentAtMostAHundredTimesASecond) {
     const Ended run = Update({"--refuse-block", "0:0x13"}, {"--firmware", Firmware(kBlocks)});

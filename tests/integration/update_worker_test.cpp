@@ -281,6 +281,21 @@ TEST(UpdateRun, ALateAnswerToTheBeginCommandIsNotTakenForALaterBlocksAnswer) {
     EXPECT_EQ(records.Count(0xFDB6), 2 + 7'428 + 1 + 2);
 }
 
+TEST(UpdateRun, ALateRefusalIsFollowedByTheResendsOwnAnswerWhichEndsTheResends) {
+    sim::Scenario scenario;
+    // Block 100's first send is refused, but only after its wait gave up and it was sent again;
+    // the second send's success comes right behind, and the block is not sent a third time.
+    scenario.refusedBlocks = {{100, 0x13}};
+    scenario.lateEvents = {{{hci::kGattWriteNoRsp, 101}, 400ms}};
+    sim::MemoryLink adapter(scenario);
+    TestRun run;
+    run.Over(adapter);
+    EXPECT_EQ(run.outcome, RunOutcome::Succeeded) << ::testing::PrintToString(run.view.log);
+    const auto records = adapter.GetRecords();
+    EXPECT_EQ(records.image, ExpectedImage(FirmwareImage(kUpdateImageId)));
+    EXPECT_EQ(records.Count(0xFDB6), 1 + 7'428 + 1 + 2);
+}
+
 TEST(UpdateRun, ImagesOfEveryShapeArriveWhole) {
     const std::size_t lengths[] = {0x2800, 0x2800 + 1, 0x2800 + 32, 0x2800 + 33};
     for (const std::size_t length : lengths) {

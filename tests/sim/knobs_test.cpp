@@ -20,6 +20,8 @@ TEST(SimKnobs, FireOnTheThirdOfFiveCommands) {
         std::function<void(Scenario&)> knob;
         Bytes third;
         bool restAnswered;
+        // Of the five sent.
+        int received = 5;
     };
     const Case cases[] = {
         {"status override",
@@ -48,7 +50,12 @@ TEST(SimKnobs, FireOnTheThirdOfFiveCommands) {
          },
          kForeignStatus + kSetParamStatus, true},
         {"silence", [](Scenario& s) { s.silentFromCommand = 3; }, Bytes{}, false},
-        {"vanishing port", [](Scenario& s) { s.vanishAtCommand = 3; }, Bytes{}, false},
+        {"vanishing port", [](Scenario& s) { s.vanishAtCommand = 3; }, Bytes{}, false, 3},
+        {"lost on the way",
+         [](Scenario& s) {
+             s.lostCommands = {{0xFE30, 3}};
+         },
+         Bytes{}, true, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -65,7 +72,8 @@ TEST(SimKnobs, FireOnTheThirdOfFiveCommands) {
         }
         const Records records = link.GetRecords();
         EXPECT_EQ(records.vanished, scenario.vanishAtCommand != 0);
-        EXPECT_EQ(records.Count(0xFE30), scenario.vanishAtCommand != 0 ? 3 : 5);
+        EXPECT_EQ(records.Count(0xFE30), c.received);
+        EXPECT_EQ(records.commandsLost, static_cast<int>(scenario.lostCommands.size()));
     }
 }
 

@@ -321,40 +321,42 @@ TEST(HciWaits, AStopRequestEndsAWait) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
-// A send whose wait heard nothing, then what the adapter says before the next wait.
+// A send whose wait heard nothing, then the command sent again: what the adapter says, the
+// resend's answer, and what the status still owed says before the next command goes out.
 struct LateCase {
     const char* what;
-    // The status of the silent send, if it comes, and what else comes before the next wait.
     std::vector<std::uint8_t> script;
     std::uint16_t awaited;
     WaitResult expected;
+    // What WaitOwedStatus then says: a success among the owed statuses.
+    bool owedSuccess;
+    // Bytes left for the waits after it.
+    std::size_t unread = 0;
     // Time passing between the silent wait and the next, past the silent send's debt.
     bool debtRunsOut = false;
 };
 
-TEST(HciWaits, ALateStatusIsNeverTakenForALaterSendOfItsCommand) {
+TEST(HciWaits, AfterSilenceTheFirstStatusAnswersTheCommandAndTheOwedOneIsWaitedFor) {
+    const std::size_t status = CommandStatus(0, kGattWriteNoRsp).size();
     const LateCase cases[] = {
-        {"the silent send's late success is dropped; the resend's refusal is its answer",
+        {"late: the first send's success answers it; the resend's refusal is the owed one",
          Concat({CommandStatus(0, kGattWriteNoRsp), CommandStatus(0x13, kGattWriteNoRsp)}),
-         kGattWriteNoRsp,
-         WaitResult::StatusFailed},
-        {"the silent send's late refusal is dropped; the resend's success is its answer",
+         kGattWriteNoRsp, WaitResult::Ok, false},
+        {"late: the first send's refusal is taken; the owed success says the resend got through",
          Concat({CommandStatus(0x04, kGattWriteNoRsp), CommandStatus(0, kGattWriteNoRsp)}),
-         kGattWriteNoRsp,
-         WaitResult::Ok},
-        {"only the late status is dropped: the wait ends there when nothing follows",
-         CommandStatus(0, kGattWriteNoRsp),
-         kGattWriteNoRsp,
-         WaitResult::HeaderShort},
+         kGattWriteNoRsp, WaitResult::StatusFailed, true},
+        {"lost: the resend's own status answers, and the owed one never comes",
+         CommandStatus(0, kGattWriteNoRsp), kGattWriteNoRsp, WaitResult::Ok, false},
         {"a status for another command owes nothing to the silent one",
-         CommandStatus(0x13, kGattReadCharValue),
-         kGattReadCharValue,
-         WaitResult::StatusFailed},
-        {"a debt no longer waited for is forgotten: the status is the send's own",
-         CommandStatus(0x13, kGattWriteNoRsp),
-         kGattWriteNoRsp,
-         WaitResult::StatusFailed,
-         true},
+         CommandStatus(0x13, kGattReadCharValue), kGattReadCharValue, WaitResult::StatusFailed,
+         false},
+        {"the silent command's status, dropped by another command's wait, pays its debt",
+         Concat({CommandStatus(0, kGattWriteNoRsp), CommandStatus(0, kGattReadCharValue),
+                 CommandStatus(0x13, kGattWriteNoRsp)}),
+         kGattReadCharValue, WaitResult::Ok, false, status},
+        {"a debt past its bound is forgotten: nothing is waited for",
+         Concat({CommandStatus(0x13, kGattWriteNoRsp), CommandStatus(0, kGattWriteNoRsp)}),
+         kGattWriteNoRsp, WaitResult::StatusFailed, false, status, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,19 +369,26 @@ TEST(HciWaits, ALateStatusIsNeverTakenForALaterSendOfItsCommand) {
         if (c.debtRunsOut) std::this_thread::sleep_for(std::chrono::milliseconds(60));
         stream.Feed(c.script);
         EXPECT_EQ(WaitCommandStatus(channel, event, c.awaited), c.expected);
+        EventBuffer owed;
+        EXPECT_EQ(WaitOwedStatus(channel, owed, kGattWriteNoRsp), c.owedSuccess);
+        if (c.owedSuccess) {
+            EXPECT_EQ(owed.Status(), kSuccess);
+        }
+        EXPECT_EQ(stream.Unread(), c.unread);
     }
 }
 
 TEST(HciWaits, AnAnsweredSendOwesNothing) {
-    // A refusal and a success each answer their send: the next status of the command is the
-    // next send's.
-    for (const auto& answer : {CommandStatus(0x13, kGattWriteNoRsp),
-                               CommandStatus(0, kGattWriteNoRsp)}) {
+    // A refusal and a success each answer their send: nothing is owed, and the next status of
+    // the command is the next send's.
+    for (const auto& answer :
+         {CommandStatus(0x13, kGattWriteNoRsp), CommandStatus(0, kGattWriteNoRsp)}) {
         ScriptedStream stream;
         Channel channel{stream};
         EventBuffer event;
         stream.Feed(Concat({answer, CommandStatus(0, kGattWriteNoRsp)}));
         WaitCommandStatus(channel, event, kGattWriteNoRsp);
+        EXPECT_FALSE(WaitOwedStatus(channel, event, kGattWriteNoRsp));
         EXPECT_EQ(WaitCommandStatus(channel, event, kGattWriteNoRsp), WaitResult::Ok);
         EXPECT_EQ(stream.Unread(), 0u);
     }
