@@ -10,7 +10,6 @@
 #include "line/database_connect.h"
 #include "line/database_platform.h"
 #include "line/host_lookup.h"
-#include "line/record_schema.h"
 
 namespace orla::line {
 namespace {
@@ -89,7 +88,7 @@ pg_conn* Connect(const std::string& connection, const std::string& applicationNa
                  std::string& why, bool& refused) {
     // A value of its own, never spliced into a connection string: a station's name is its
     // user's text.
-    const char* values[] = {applicationName.c_str(), "1",  "10",   "5", "3", "20000",
+    const char* values[] = {applicationName.c_str(), "1",    "10",   "5", "3", "20000",
                             connection.c_str(),      "UTF8", nullptr};
     static_assert(std::size(values) == std::size(kClientKeys));
     static_assert(kClientKeys[kConnectionIndex][0] == 'd');
@@ -198,10 +197,6 @@ void RecordConnection::Reconnect(std::stop_token stop) {
         std::string why;
         bool refused = false;
         pg_conn* opened = Connect(connection, applicationName, why, refused);
-        if (opened != nullptr && !PrepareRecord(opened, why, refused)) {
-            PQfinish(opened);
-            opened = nullptr;
-        }
         if (opened != nullptr) {
             std::unique_lock taken(turn, kTurnWithin);
             if (!taken) {
