@@ -359,5 +359,86 @@ TEST_F(LineRecord, AWrongPasswordEndsWith73BeforeAnyPortInTheServersLanguage) {
     }
 }
 
+// The owner's --upgrade-record makes the record and says its version; a record that takes only
+// newer stations ends a station with 73 before any port, and one raised while the station's
+// database was away ends it once the update under way is done, with nothing new taken.
+TEST_F(LineRecord, TheOwnersUpgradeSaysTheVersionAndAStationTooOldEndsWith73) {
+    const auto upgrade = [&](const std::string& url, std::string& out) {
+        const auto cli =
+            test::Start({ORLA_CLI_PATH, "--record", url, "--upgrade-record"}, Path("owner.err"));
+        out = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        return test::Wait(cli.pid);
+    };
+    std::string out;
+    ASSERT_EQ(upgrade(server->Url(), out), 0) << test::FileText(Path("owner.err"));
+    EXPECT_EQ(out,
+              "record version before: none\n"
+              "record version after: 4 (stations that know version 4 or newer may write to it)\n");
+    ASSERT_EQ(upgrade(server->Url(), out), 0) << test::FileText(Path("owner.err"));
+    EXPECT_EQ(out,
+              "record version before: 4 (stations that know version 4 or newer may write to it)\n"
+              "record version after: 4 (stations that know version 4 or newer may write to it)\n");
+    EXPECT_EQ(upgrade(server->Url("not-the-password"), out), 73);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Count(test::FileText(Path("owner.err")),
+                    "orla-cli: the record's database refused the upgrade: connection to server at "
+                    "\"127.0.0.1\", port " +
+                        std::to_string(server->Port()) +
+                        " failed: FATAL:  password authentication failed for user \"orla\"\n"),
+              1u)
+        << test::FileText(Path("owner.err"));
+
+    const std::string tooOld =
+        "the record in this database is of version 6, written only by stations that know version "
+        "6 or newer; this orla-cli knows version 4: install a newer orla-cli on this station "
+        "(orla-cli --version shows the record version each knows)";
+    const std::string raise = "UPDATE orla.schema_version SET version = 6, oldest_station = 6";
+    ASSERT_EQ(server->Query(raise), "");
+    // Ended, and not yet reaped.
+    const auto ended = [](const Station& station) {
+        return WaitUntil(
+            [&] {
+                siginfo_t info{};
+                return waitid(P_PID, static_cast<id_t>(station.cli.pid), &info,
+                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == station.cli.pid;
+            },
+            60s);
+    };
+    stations.reserve(2);
+    Station& refused = Run("line1-pc1", kAccessories, server->Url());
+    EXPECT_TRUE(ended(refused)) << test::FileText(refused.err);
+    EXPECT_EQ(End(refused, SIGKILL), 73);
+    refused.sim->Stop();
+    EXPECT_EQ(Count(test::FileText(refused.summary), "commands: 0"), 1u)
+        << test::FileText(refused.summary);
+    EXPECT_TRUE(test::FileText(refused.err).ends_with("\norla-cli: " + tooOld + "\n"))
+        << test::FileText(refused.err);
+
+    ASSERT_EQ(server->Query("UPDATE orla.schema_version SET version = 4, oldest_station = 4"), "");
+    Station& station = Run("line1-pc2", kAccessories, server->Url());
+    bool linked = false;
+    for (std::string line; !linked && !(line = test::ReadLine(station.cli.out)).empty();)
+        linked = line == kLinked;
+    ASSERT_TRUE(linked) << test::FileText(station.err);
+    ASSERT_EQ(server->Query(raise), "");
+    ASSERT_EQ(server->Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                            "WHERE application_name = 'orla-cli line1-pc2'"),
+              "1\n");
+    EXPECT_TRUE(ended(station)) << test::FileText(station.err);
+    EXPECT_EQ(End(station, SIGKILL), 73);
+    station.sim->Stop();
+    const std::string err = test::FileText(station.err);
+    EXPECT_EQ(Count(err, "orla-cli: " + tooOld +
+                             "; this station finishes the updates under way, takes no new "
+                             "accessory, and ends\n"),
+              1u)
+        << err;
+    EXPECT_EQ(Count(err, " success "), 1u) << err;
+    EXPECT_EQ(Count(test::FileText(station.summary), "finishes 1"), 1u)
+        << test::FileText(station.summary);
+    EXPECT_EQ(Count(err, "1 rows wait in "), 1u) << err;
+}
 }  // namespace
 }  // namespace orla
