@@ -641,6 +641,8 @@ class RecordVersions : public LineDatabase {
 // that could not write to the new record is connected, and keeps every row.
 TEST_F(RecordVersions, OnlyTheOwnerUpgradesARecordAndEveryRowIsKept) {
     const auto claimsChanged = ReleaseAnd(kRaising);
+    const std::string knows = std::to_string(line::kRecordVersion);
+    const std::string raised = std::to_string(line::kRecordVersion + 1);
     const std::string url = MakeRecord(line::ReleaseSteps().first(3));
     const std::string tables = Tables();
     std::string why;
@@ -649,8 +651,10 @@ TEST_F(RecordVersions, OnlyTheOwnerUpgradesARecordAndEveryRowIsKept) {
     ASSERT_EQ(newer.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
     EXPECT_EQ(why,
               "the record in this database is of version 3, and this orla-cli writes only to "
-              "version 5 or newer: the record's owner must upgrade it first with orla-cli "
-              "--record URL --upgrade-record");
+              "version " +
+                  raised +
+                  " or newer: the record's owner must upgrade it first with orla-cli --record "
+                  "URL --upgrade-record");
 
     auto current = std::make_unique<Station>(url, "line1-pc1", folder / "spool");
     ASSERT_EQ(current->memory.Open(why), DatabaseMemory::Start::Ready) << why;
@@ -658,8 +662,10 @@ TEST_F(RecordVersions, OnlyTheOwnerUpgradesARecordAndEveryRowIsKept) {
     EXPECT_EQ(current->memory.Finish(Row(1, "success")), std::nullopt);
     EXPECT_EQ(current->Said(),
               "orla-cli: the record in this database is of version 3, older than this "
-              "orla-cli's 4: the station writes what it holds; its owner should run orla-cli "
-              "--record URL --upgrade-record\n" +
+              "orla-cli's " +
+                  knows +
+                  ": the station writes what it holds; its owner should run orla-cli --record "
+                  "URL --upgrade-record\n" +
                   std::string(kNotEncrypted));
     EXPECT_EQ(Tables(), tables);
     EXPECT_EQ(server->Query("SELECT version FROM orla.schema_version"), "3\n");
@@ -669,29 +675,32 @@ TEST_F(RecordVersions, OnlyTheOwnerUpgradesARecordAndEveryRowIsKept) {
     // Its release would refuse the new record, so a station of the release before would too.
     EXPECT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Refused);
     EXPECT_EQ(why,
-              "stations connected to the record could not write to version 5, which takes only "
-              "stations that know version 5 or newer: line1-pc1; stop them, upgrade the record, "
-              "then start stations that know it");
+              "stations connected to the record could not write to version " + raised +
+                  ", which takes only stations that know version " + raised +
+                  " or newer: line1-pc1; stop them, upgrade the record, then start stations that "
+                  "know it");
     EXPECT_EQ(Tables(), tables);
 
     current.reset();
     ASSERT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Done) << why;
     EXPECT_EQ(line::StateText(before), "3");
-    EXPECT_EQ(line::StateText(after), "5 (stations that know version 5 or newer may write to it)");
+    EXPECT_EQ(line::StateText(after),
+              raised + " (stations that know version " + raised + " or newer may write to it)");
     EXPECT_EQ(Rows(), rows);
     ASSERT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Done) << why;
-    EXPECT_EQ(before.version, 5);
-    EXPECT_EQ(after.version, 5);
+    EXPECT_EQ(before.version, line::kRecordVersion + 1);
+    EXPECT_EQ(after.version, line::kRecordVersion + 1);
 
     Station upgraded(url, "line1-pc2", folder / "spool", claimsChanged);
     ASSERT_EQ(upgraded.memory.Open(why), DatabaseMemory::Start::Ready) << why;
     EXPECT_EQ(upgraded.Said(), kNotEncrypted);
     Station older(url, "line1-pc3", folder / "spool");
     ASSERT_EQ(older.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
-    EXPECT_EQ(why,
-              "the record in this database is of version 5, written only by stations that know "
-              "version 5 or newer; this orla-cli knows version 4: install a newer orla-cli on "
-              "this station (orla-cli --version shows the record version each knows)");
+    EXPECT_EQ(why, "the record in this database is of version " + raised +
+                       ", written only by stations that know version " + raised +
+                       " or newer; this orla-cli knows version " + knows +
+                       ": install a newer orla-cli on this station (orla-cli --version shows the "
+                       "record version each knows)");
 }
 
 // A record newer than the station knows by a step that only adds is written to as it is, and
@@ -709,7 +718,9 @@ TEST_F(RecordVersions, ARecordOneAddingStepNewerIsWrittenToAsItIs) {
     EXPECT_EQ(server->Query("SELECT station, signed_by FROM orla.updates WHERE address = $1",
                             {AddressText(Accessory(1))}),
               "line1-pc1|B02C4679EEF4A945\n");
-    EXPECT_EQ(server->Query("SELECT version, oldest_station FROM orla.schema_version"), "5|4\n");
+    EXPECT_EQ(server->Query("SELECT version, oldest_station FROM orla.schema_version"),
+              std::to_string(line::kRecordVersion + 1) + "|" +
+                  std::to_string(line::OldestStation(line::ReleaseSteps())) + "\n");
 }
 
 // A record of an old release, without the signer's column, gets its rows without one, a spooled
@@ -734,7 +745,8 @@ TEST_F(RecordVersions, ARecordOfAnOldReleaseGetsRowsWithoutWhatItLacksUntilItsOw
         EXPECT_EQ(station.memory.Finish(signedRow), std::nullopt);
         EXPECT_EQ(Count(station.Said(),
                         "orla-cli: the record in this database is of version 2, "
-                        "older than this orla-cli's 4"),
+                        "older than this orla-cli's " +
+                            std::to_string(line::kRecordVersion)),
                   1u)
             << station.Said();
     }
@@ -768,17 +780,21 @@ TEST_F(RecordVersions, AStationOutgrownMidShiftFinishesWhatItHoldsAndTakesNothin
     ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
     EXPECT_EQ(station.memory.Ending(), std::nullopt);
     // As an owner's upgrade by a later release leaves it.
-    ASSERT_EQ(server->Query("UPDATE orla.schema_version SET version = 6, oldest_station = 6"), "");
+    const std::string later = std::to_string(line::kRecordVersion + 2);
+    ASSERT_EQ(server->Query("UPDATE orla.schema_version SET version = " + later +
+                            ", oldest_station = " + later),
+              "");
     ASSERT_EQ(server->Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
                             "WHERE application_name = 'orla-cli line1-pc1'"),
               "1\n");
     ASSERT_TRUE(WaitUntil([&] { return station.memory.Ending().has_value(); }, 15s))
         << station.Said();
-    EXPECT_EQ(Count(station.Said(),
-                    "this orla-cli knows version 4: install a newer orla-cli on "
-                    "this station (orla-cli --version shows the record version "
-                    "each knows); this station finishes the updates under way, "
-                    "takes no new accessory, and ends\n"),
+    EXPECT_EQ(Count(station.Said(), "this orla-cli knows version " +
+                                        std::to_string(line::kRecordVersion) +
+                                        ": install a newer orla-cli on "
+                                        "this station (orla-cli --version shows the record version "
+                                        "each knows); this station finishes the updates under way, "
+                                        "takes no new accessory, and ends\n"),
               1u)
         << station.Said();
     const auto refused = station.memory.Claim(Accessory(2));

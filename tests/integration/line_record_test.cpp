@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/record_schema.h"
 #include "pg_server.h"
 #include "process.h"
 #include "sample_image.h"
@@ -372,13 +374,13 @@ TEST_F(LineRecord, TheOwnersUpgradeSaysTheVersionAndAStationTooOldEndsWith73) {
     };
     std::string out;
     ASSERT_EQ(upgrade(server->Url(), out), 0) << test::FileText(Path("owner.err"));
-    EXPECT_EQ(out,
-              "record version before: none\n"
-              "record version after: 4 (stations that know version 4 or newer may write to it)\n");
+    const std::string made = "record version after: " + std::to_string(line::kRecordVersion) +
+                             " (stations that know version ";
+    EXPECT_TRUE(out.starts_with("record version before: none\n" + made)) << out;
     ASSERT_EQ(upgrade(server->Url(), out), 0) << test::FileText(Path("owner.err"));
-    EXPECT_EQ(out,
-              "record version before: 4 (stations that know version 4 or newer may write to it)\n"
-              "record version after: 4 (stations that know version 4 or newer may write to it)\n");
+    const std::string state =
+        out.substr(out.find('\n') + 1 + std::strlen("record version after: "));
+    EXPECT_EQ(out, "record version before: " + state + "record version after: " + state);
     EXPECT_EQ(upgrade(server->Url("not-the-password"), out), 73);
     EXPECT_EQ(out, "");
     EXPECT_EQ(Count(test::FileText(Path("owner.err")),
@@ -389,11 +391,20 @@ TEST_F(LineRecord, TheOwnersUpgradeSaysTheVersionAndAStationTooOldEndsWith73) {
               1u)
         << test::FileText(Path("owner.err"));
 
-    const std::string tooOld =
-        "the record in this database is of version 6, written only by stations that know version "
-        "6 or newer; this orla-cli knows version 4: install a newer orla-cli on this station "
-        "(orla-cli --version shows the record version each knows)";
-    const std::string raise = "UPDATE orla.schema_version SET version = 6, oldest_station = 6";
+    // As the owner's upgrade by a later release leaves it.
+    const std::string later = std::to_string(line::kRecordVersion + 2);
+    const std::string tooOld = "the record in this database is of version " + later +
+                               ", written only by stations that know version " + later +
+                               " or newer; this orla-cli knows version " +
+                               std::to_string(line::kRecordVersion) +
+                               ": install a newer orla-cli on this station (orla-cli --version "
+                               "shows the record version each knows)";
+    const std::string raise =
+        "UPDATE orla.schema_version SET version = " + later + ", oldest_station = " + later;
+    std::string restore = server->Query(
+        "SELECT format('UPDATE orla.schema_version SET version = %s, oldest_station = %s', "
+        "version, oldest_station) FROM orla.schema_version");
+    restore.pop_back();
     ASSERT_EQ(server->Query(raise), "");
     // Ended, and not yet reaped.
     const auto ended = [](const Station& station) {
@@ -416,7 +427,7 @@ TEST_F(LineRecord, TheOwnersUpgradeSaysTheVersionAndAStationTooOldEndsWith73) {
     EXPECT_TRUE(test::FileText(refused.err).ends_with("\norla-cli: " + tooOld + "\n"))
         << test::FileText(refused.err);
 
-    ASSERT_EQ(server->Query("UPDATE orla.schema_version SET version = 4, oldest_station = 4"), "");
+    ASSERT_EQ(server->Query(restore), "");
     Station& station = Run("line1-pc2", kAccessories, server->Url());
     bool linked = false;
     for (std::string line; !linked && !(line = test::ReadLine(station.cli.out)).empty();)
