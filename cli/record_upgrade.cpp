@@ -18,7 +18,7 @@ int UpgradeRecord(const Options& options, CliView& view) {
             view.Diagnostic("orla-cli: --record: " + why);
             return kExitUsage;
         case line::Upgrade::Refused:
-            view.Diagnostic("orla-cli: the record's database refused the upgrade: " + why);
+            view.Diagnostic("orla-cli: cannot upgrade the record: " + why);
             return kExitCannotCreate;
         case line::Upgrade::Away:
             view.Diagnostic("orla-cli: the record's database did not answer (" + why +

@@ -384,7 +384,7 @@ TEST_F(LineRecord, TheOwnersUpgradeSaysTheVersionAndAStationTooOldEndsWith73) {
     EXPECT_EQ(upgrade(server->Url("not-the-password"), out), 73);
     EXPECT_EQ(out, "");
     EXPECT_EQ(Count(test::FileText(Path("owner.err")),
-                    "orla-cli: the record's database refused the upgrade: connection to server at "
+                    "orla-cli: cannot upgrade the record: connection to server at "
                     "\"127.0.0.1\", port " +
                         std::to_string(server->Port()) +
                         " failed: FATAL:  password authentication failed for user \"orla\"\n"),
