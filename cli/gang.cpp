@@ -68,17 +68,20 @@ int RunOnAllAdapters(const std::vector<std::string>& ports, ProgressBoard& board
     int succeeded = 0;
     int failed = 0;
     bool interrupted = false;
+    bool outgrown = false;
     bool anyOpened = false;
     for (const auto& adapter : adapters) {
         succeeded += adapter->session->Succeeded();
         failed += adapter->session->Failed();
         interrupted = interrupted || adapter->status == kExitInterrupted;
+        outgrown = outgrown || adapter->status == kExitCannotCreate;
         anyOpened = anyOpened || adapter->status != kExitNoAdapter ||
                     adapter->session->Succeeded() + adapter->session->Failed() > 0;
     }
     view.Diagnostic("orla-cli: " + std::to_string(adapters.size()) +
                     (adapters.size() == 1 ? " adapter: " : " adapters: ") +
                     std::to_string(succeeded) + " updated, " + std::to_string(failed) + " failed");
+    if (outgrown) return kExitCannotCreate;
     if (!anyOpened) return kExitNoAdapter;
     if (interrupted) return kExitInterrupted;
     if (failed > 0 || (!settings.repeat && succeeded == 0)) return kExitUpdateFailed;

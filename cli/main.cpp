@@ -18,6 +18,7 @@
 #include "cli/gang.h"
 #include "cli/interrupt.h"
 #include "cli/options.h"
+#include "cli/record_upgrade.h"
 #include "cli/scan.h"
 #include "cli/session.h"
 #include "line/database_memory.h"
@@ -73,6 +74,10 @@ std::unique_ptr<line::DatabaseMemory> OpenRecord(const Options& options,
             view.Diagnostic("orla-cli: --record: " + why);
             exitStatus = kExitUsage;
             return nullptr;
+        case line::DatabaseMemory::Start::Outgrown:
+            view.Diagnostic("orla-cli: " + why);
+            exitStatus = kExitCannotCreate;
+            return nullptr;
         case line::DatabaseMemory::Start::Refused:
             break;
     }
@@ -108,6 +113,7 @@ int main(int argc, char** argv) {
 
     // Everything that can be refused is refused before the adapter is touched.
     if (options->checkFirmware) return CheckFirmware(*options, view);
+    if (options->upgradeRecord) return UpgradeRecord(*options, view);
     FirmwareFile firmware;
     std::string signedBy;
     std::span<const std::uint8_t> image = FirmwareImage(kUpdateImageId);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/console.h"
+#include "line/record_schema.h"
 #include "line/utf8_text.h"
 #include "link/shown_argument.h"
 #include "update/device_address.h"
@@ -25,6 +26,7 @@ constexpr char kUsage[] =
     "                [--record URL [--station NAME]]\n"
     "       orla-cli --scan [--port PATH]... [--hci-log FILE]\n"
     "       orla-cli --check-firmware FILE [--trust KEY]... [--signature SIG]\n"
+    "       orla-cli --record URL --upgrade-record\n"
     "       orla-cli --help | --version\n"
     "\n"
     "Updates the firmware of an RV-KT9 through the wireless update adapter: finds the\n"
@@ -80,6 +82,14 @@ constexpr char kUsage[] =
     "                   no control characters; default: the host name, which must be such\n"
     "                   a name too).\n"
     "                     orla-cli --repeat --record postgresql://db.line1/orla --station pc2\n"
+    "  --upgrade-record\n"
+    "                   with --record, as the record's owner: bring the record to the\n"
+    "                   version this orla-cli writes (or make it), every row kept, and\n"
+    "                   print its version before and after. A station never changes an\n"
+    "                   existing record: it writes what the record holds, and one too old\n"
+    "                   for it ends with 73. Refused while stations connected to the\n"
+    "                   record could not write to the new version.\n"
+    "                     orla-cli --record postgresql://owner@db.line1/orla --upgrade-record\n"
     "  --retries N      when an update fails after the accessory was taken, run it again\n"
     "                   for that accessory up to N more times (0 to 9, default 0), each time\n"
     "                   it is seen in range again within 30 s; stderr says why the tries end.\n"
@@ -102,7 +112,7 @@ constexpr char kUsage[] =
     "                   waits for the accessory to be heard that strong again.\n"
     "                     orla-cli --repeat --min-rssi -60\n"
     "  --help           show this help and exit.\n"
-    "  --version        show the version and exit.\n"
+    "  --version        show the version, and the record version it writes, and exit.\n"
     "\n"
     "stdout carries the update's log, one line each (with --scan: the devices found);\n"
     "stderr carries messages, diagnostics and, on a terminal, a progress bar.\n"
@@ -115,8 +125,10 @@ constexpr char kUsage[] =
     "64 usage error, or a firmware file that cannot be sent or (with --trust) is not\n"
     "signed by a trusted key;\n"
     "73 an output file cannot be created, the report read, or the line's database refused\n"
-    "the station; 130 interrupted (Ctrl-C) before the accessory accepted the finish\n"
-    "command.\n";
+    "the station (or its record takes only newer stations, or is too old for this one);\n"
+    "130 interrupted (Ctrl-C) before the accessory accepted the finish command.\n"
+    "With --upgrade-record: 0 upgraded, or nothing to do; 1 the database did not answer;\n"
+    "73 the database refused it, or stations connected to the record are too old for it.\n";
 
 constexpr char kAddressExample[] = "A0:B1:C2:D3:E4:F5";
 
@@ -194,15 +206,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             return std::nullopt;
         }
         if (arg == "--version" && argc == 2) {
-            std::printf("orla-cli %s\n", ORLA_VERSION);
+            // The record version says which records this orla-cli may write to.
+            std::printf("orla-cli %s (record version %d)\n", ORLA_VERSION, line::kRecordVersion);
             exitStatus = kExitSuccess;
             return std::nullopt;
         }
         if (arg == "--version") return fail("--version takes no other arguments");
-        if (arg == "--scan" || arg == "--repeat" || arg == "--all-adapters") {
-            (arg == "--scan"     ? options.scan
-             : arg == "--repeat" ? options.repeat
-                                 : options.allAdapters) = true;
+        if (arg == "--scan" || arg == "--repeat" || arg == "--all-adapters" ||
+            arg == "--upgrade-record") {
+            (arg == "--scan"           ? options.scan
+             : arg == "--repeat"       ? options.repeat
+             : arg == "--all-adapters" ? options.allAdapters
+                                       : options.upgradeRecord) = true;
             continue;
         }
         if (named("--port")) {
@@ -273,6 +288,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
             return fail("--station names the station in the record; it needs --record");
         if (const auto fault = StationNameFault(*options.station))
             return fail("--station takes " + *fault);
+    }
+    if (options.upgradeRecord) {
+        if (!options.record) return fail("--upgrade-record upgrades a record: give --record URL");
+        if (options.scan || options.repeat || options.allAdapters || !options.ports.empty() ||
+            options.hciLog || address || options.firmware || options.report ||
+            options.checkFirmware || !options.trusted.empty() || options.signature || retries ||
+            pace || minRssi || options.station) {
+            return fail(
+                "--upgrade-record only upgrades the record; it takes --record URL and "
+                "no other option");
+        }
     }
     if (options.signature && !options.firmware && !options.checkFirmware) {
         return fail("--signature names the signature of a --firmware file; give --firmware too");

@@ -52,6 +52,8 @@ struct Options {
     std::optional<std::string> record;
     // The station's name in the record; the host name when not given.
     std::optional<std::string> station;
+    // The record's owner brings the --record database's record to this orla-cli's version.
+    bool upgradeRecord = false;
 };
 
 // The longest --station name, in characters.

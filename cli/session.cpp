@@ -91,6 +91,11 @@ int Session::Run() {
         RunOutcome outcome = tries.outcome.value_or(RunOutcome::Failed);
         if (accessory && outcome == RunOutcome::NotFound) outcome = RunOutcome::Failed;
         if (!kept) Record(outcome, accessory, triesBegan, seconds, tries.attempts);
+        // The record now takes only newer stations: said by the memory as it found out.
+        if (settings.memory->Ending()) {
+            if (settings.repeat) view.Diagnostic("orla-cli: session ended: " + Tally());
+            return kExitCannotCreate;
+        }
         if (!tries.outcome) break;
         if (!settings.repeat) {
             if (outcome == RunOutcome::Stopped) {

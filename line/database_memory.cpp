@@ -39,6 +39,11 @@ constexpr char kInsert[] =
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts, "
     "signed_by) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, nullif($10, '')) "
     "ON CONFLICT (id) DO NOTHING";
+// A record older than kSignedBySince keeps no signer.
+constexpr char kInsertUnsigned[] =
+    "INSERT INTO orla.updates "
+    "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING";
 
 // A version 4 UUID, as the database's uuid type reads it.
 std::string NewRowId() {
@@ -101,12 +106,13 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
         why = reason;
         return Start::Refused;
     }
-    if (opened != nullptr && !PrepareRecord(opened, reason, refused)) {
+    RecordUse use = RecordUse::Ready;
+    if (opened != nullptr && !CheckRecord(opened, use, reason, refused)) {
         PQfinish(opened);
         opened = nullptr;
-        if (refused) {
+        if (use == RecordUse::Outgrown || refused) {
             why = reason;
-            return Start::Refused;
+            return use == RecordUse::Outgrown ? Start::Outgrown : Start::Refused;
         }
     }
     if (opened != nullptr) {
@@ -133,6 +139,31 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
         });
     offerer = std::jthread([this](std::stop_token stop) { OfferRefused(stop); });
     return start;
+}
+
+bool DatabaseMemory::CheckRecord(pg_conn* conn, RecordUse& use, std::string& why, bool& refused) {
+    RecordState found;
+    use = PrepareRecord(conn, settings.steps, found, why, refused);
+    if (use == RecordUse::Outgrown) {
+        const std::lock_guard lock(mutex);
+        outgrown = why;
+    }
+    if (use != RecordUse::Ready) return false;
+    recordVersion = found.version;
+    const int knows = static_cast<int>(settings.steps.size());
+    if (found.version < knows && FirstTime("older record")) {
+        say("orla-cli: the record in this database is of version " + std::to_string(found.version) +
+            ", older than this orla-cli's " + std::to_string(knows) +
+            ": the station writes what it holds; its owner should run "
+            "orla-cli --record URL --upgrade-record");
+    }
+    return true;
+}
+
+std::optional<std::string> DatabaseMemory::Ending() {
+    const std::lock_guard lock(mutex);
+    if (outgrown.empty()) return std::nullopt;
+    return outgrown;
 }
 
 bool DatabaseMemory::FirstTime(const std::string& what) {
@@ -217,11 +248,18 @@ Verdict DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string&
     const auto& record = row.record;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
-    const Reply reply =
-        Run(over, kInsert,
-            {row.id, UtcText(record.began, true), Utf8Text(row.station), Utf8Text(record.adapter),
-             record.address, std::to_string(record.imageCrc), record.outcome, seconds,
-             std::to_string(record.attempts), record.signedBy});
+    std::vector<std::string> values{row.id,
+                                    UtcText(record.began, true),
+                                    Utf8Text(row.station),
+                                    Utf8Text(record.adapter),
+                                    record.address,
+                                    std::to_string(record.imageCrc),
+                                    record.outcome,
+                                    seconds,
+                                    std::to_string(record.attempts)};
+    const bool keepsSigner = recordVersion >= kSignedBySince;
+    if (keepsSigner) values.push_back(record.signedBy);
+    const Reply reply = Run(over, keepsSigner ? kInsert : kInsertUnsigned, values);
     const Verdict verdict = Judged(reply);
     if (verdict != Verdict::Done)
         why = reply.sqlstate.empty() ? reply.error
@@ -230,6 +268,18 @@ Verdict DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string&
 }
 
 bool DatabaseMemory::Back(pg_conn* conn) {
+    RecordUse use = RecordUse::Ready;
+    std::string misfit;
+    bool refused = false;
+    if (!CheckRecord(conn, use, misfit, refused)) {
+        // At start the station ends before it takes anything; mid-shift it says so here.
+        if (use == RecordUse::Outgrown && FirstTime("outgrown")) {
+            say("orla-cli: " + misfit +
+                "; this station finishes the updates under way, takes no new accessory, and "
+                "ends");
+        }
+        return false;
+    }
     std::vector<hci::DeviceAddress> taking;
     {
         const std::lock_guard lock(mutex);
@@ -313,6 +363,10 @@ std::optional<PassOver> DatabaseMemory::Claim(const hci::DeviceAddress& address)
         if (const auto done = doneLineWide.find(text); done != doneLineWide.end()) {
             return PassOver{PassOver::Kind::AlreadyUpdated, done->second};
         }
+    }
+    if (Ending()) {
+        return PassOver{PassOver::Kind::CannotClaim,
+                        "this station is ending: it may no longer write to the record"};
     }
     // The machine's claim first: no other worker of this process then comes to the line-wide
     // claim, which the station's session would grant it a second time.

@@ -5,6 +5,7 @@
 // again, and the claims of the accessories being updated then are taken back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,15 +14,17 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "line/database_call.h"
 #include "line/claim_progress.h"
+#include "line/database_call.h"
 #include "line/line_memory.h"
 #include "line/record_claims.h"
 #include "line/record_connection.h"
+#include "line/record_schema.h"
 #include "line/record_spool.h"
 
 struct pg_conn;
@@ -36,6 +39,8 @@ struct RecordSettings {
     std::uint16_t imageCrc = 0;
     // Where the spool lives.
     std::string spoolFolder;
+    // The record's versions this station knows.
+    std::span<const RecordStep> steps = ReleaseSteps();
 };
 
 class DatabaseMemory final : public LineMemory {
@@ -49,6 +54,8 @@ class DatabaseMemory final : public LineMemory {
         Unusable,
         // The server refused the station (password, database, permission) or its record.
         Refused,
+        // The station may not write to the record until it, or the record, is upgraded.
+        Outgrown,
     };
 
     // `say` puts a line on stderr; it is called from every worker and from the thread that
@@ -59,14 +66,15 @@ class DatabaseMemory final : public LineMemory {
     DatabaseMemory& operator=(const DatabaseMemory&) = delete;
 
     // Checks the connection string, connects, makes or checks the record's tables and sends
-    // what an earlier run left in the spool. For Unusable and Refused, `why` says why, in
-    // words that never repeat the connection string.
+    // what an earlier run left in the spool. For Unusable, Refused and Outgrown, `why` says
+    // why, in words that never repeat the connection string.
     Start Open(std::string& why);
 
     std::optional<PassOver> Claim(const hci::DeviceAddress& address) override;
     std::optional<std::string> Finish(const UpdateRecord& record) override;
     void Progress(const hci::DeviceAddress& address, const std::string& adapter, int blocks,
                   int of) override;
+    std::optional<std::string> Ending() override;
 
     // "the record added 3.1 ms median, 9.4 ms at most to each of 8 accessories"; empty when it
     // took none. The rows still in the spool are said too.
@@ -98,8 +106,11 @@ class DatabaseMemory final : public LineMemory {
     // True the first time this run meets `what`: each refusal, unreadable line and spool
     // trouble is said once, however often the spool is offered again.
     bool FirstTime(const std::string& what);
-    // A new session, before any worker has it: the claims of the accessories being updated now
-    // taken back, the spool sent. False when it was lost again.
+    // Checks the record over a new session and notes its version; false when the station may
+    // not write to it. A record the station outgrew mid-shift ends the station.
+    bool CheckRecord(pg_conn* conn, RecordUse& use, std::string& why, bool& refused);
+    // A new session, before any worker has it: the record checked, the claims of the
+    // accessories being updated now taken back, the spool sent. False when it was lost again.
     bool Back(pg_conn* conn);
     // Writes how far each update is to its claim, every kProgressEvery at most.
     void PublishProgress(std::stop_token stop);
@@ -122,6 +133,10 @@ class DatabaseMemory final : public LineMemory {
     int spooled = 0;
     // Rows in the spool that the database refused when they were last offered.
     int refusedKept = 0;
+    // Why the station takes no new accessory and ends; empty while it may go on.
+    std::string outgrown;
+    // The version of the record the station writes to: what it holds.
+    std::atomic<int> recordVersion = kRecordVersion;
     // What FirstTime met.
     std::set<std::string> said;
     // Wakes OfferRefused when a row is refused.

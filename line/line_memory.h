@@ -68,6 +68,10 @@ class LineMemory {
     // it only notes the figure. The machine's side shows no one, and keeps none.
     virtual void Progress(const hci::DeviceAddress& /*address*/, const std::string& /*adapter*/,
                           int /*blocks*/, int /*of*/) {}
+
+    // Why the station takes no new accessory and must end once the updates under way are done
+    // (its record now takes only newer stations); nothing while it may go on.
+    virtual std::optional<std::string> Ending() { return std::nullopt; }
 };
 
 // The machine's side, as the line's stands in front of it: its claim is taken first and let go

@@ -13,7 +13,6 @@
 #include "line/database_connect.h"
 #include "line/database_platform.h"
 #include "line/host_lookup.h"
-#include "line/record_schema.h"
 #include "line/record_tls.h"
 
 namespace orla::line {
@@ -246,10 +245,6 @@ void RecordConnection::Reconnect(std::stop_token stop) {
         std::string why;
         bool refused = false;
         pg_conn* opened = Connect(connection, applicationName, why, refused);
-        if (opened != nullptr && !PrepareRecord(opened, why, refused)) {
-            PQfinish(opened);
-            opened = nullptr;
-        }
         // A refusal is no outage: said each time its reason changes.
         if (opened == nullptr && refused && why != saidRefusal)
             say("orla-cli: the record's database refused the station: " + why);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "line/record_schema.h"
 #include "process.h"
 #include "update/checksum.h"
 #include "update/firmware.h"
@@ -145,11 +146,23 @@ TEST(OrlaCli, MisuseEndsWithItsOwnStatusBeforeAnyPortIsTouched) {
         {{"--record", "postgresql://db/orla", "--station", "pc\xed\xa0\x80"}, 64, notUtf8},
         {{"--record", "postgresql://db/orla", "--station", "pc\xf5\x80\x80\x80"}, 64, notUtf8},
         {{"--record", "postgresql://db/orla", "--station", "pc\xe2\x82"}, 64, notUtf8},
-        {{"--version"}, 0, "orla-cli " ORLA_VERSION "\n"},
+        {{"--upgrade-record"}, 64, "--upgrade-record upgrades a record: give --record URL"},
+        {{"--upgrade-record", "--scan"}, 64, "--upgrade-record upgrades a record: give --record"},
+        {{"--record", "postgresql://db/orla", "--upgrade-record", "--port", "/dev/ttyACM0"},
+         64,
+         "--upgrade-record only upgrades the record; it takes --record URL and no other option"},
+        {{"--upgrade-record", "--record=postgresql://db/orla", "--scan"},
+         64,
+         "--upgrade-record only upgrades the record; it takes --record URL and no other option"},
+        {{"--version"},
+         0,
+         "orla-cli " ORLA_VERSION " (record version " + std::to_string(line::kRecordVersion) +
+             ")\n"},
         {{"--help"},
          0,
          "73 an output file cannot be created, the report read, or the line's database refused\n"
-         "the station; 130 interrupted (Ctrl-C)"},
+         "the station (or its record takes only newer stations, or is too old for this one);\n"
+         "130 interrupted (Ctrl-C)"},
     };
     const std::string errPath = ::testing::TempDir() + "orla-cli-usage.stderr";
     for (const auto& c : cases) {

@@ -26,6 +26,7 @@
 
 #include "line/host_lookup.h"
 #include "line/locked_file.h"
+#include "line/record_owner.h"
 #include "line/record_schema.h"
 #include "line/record_spool.h"
 #include "line_station.h"
@@ -648,63 +649,232 @@ TEST(HostLookUp, EachHostIsGivenOncePerAddressWithItsPort) {
     }
 }
 
-// The record as the release before made it (version 1): its tables, one statement at a time.
-const char* const kRecordOfVersion1[] = {
-    "CREATE SCHEMA IF NOT EXISTS orla",
-    "CREATE TABLE orla.schema_version (version integer NOT NULL)",
-    "INSERT INTO orla.schema_version VALUES (1)",
-    "CREATE TABLE orla.updates (id uuid PRIMARY KEY, time timestamptz NOT NULL, station text NOT "
-    "NULL, adapter text NOT NULL, address text NOT NULL, image_crc16_arc integer NOT NULL, "
-    "outcome text NOT NULL, seconds double precision NOT NULL, attempts integer NOT NULL)",
-    "CREATE INDEX updates_done ON orla.updates (address, image_crc16_arc) "
-    "WHERE outcome = 'success'",
-    "CREATE INDEX updates_time ON orla.updates (time)",
-    "CREATE TABLE orla.claims (address text PRIMARY KEY, station text NOT NULL, pid integer NOT "
-    "NULL, since timestamptz NOT NULL)",
-    "CREATE VIEW orla.today AS SELECT station, outcome, count(*) AS rows FROM orla.updates "
-    "WHERE time >= current_date GROUP BY station, outcome",
-    "INSERT INTO orla.updates VALUES ('6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a20', "
-    "'2026-12-01T08:00:00Z', 'line1-pc1', '/dev/ttyACM0', 'A0:B1:C2:D3:E4:01', 4660, 'success', "
-    "9.5, 1)",
+// The README's station role, for a record made already.
+const char* const kStationRole[] = {
+    "CREATE ROLE station LOGIN PASSWORD 'station-pw'",
+    "GRANT CONNECT ON DATABASE line TO station",
+    "GRANT USAGE ON SCHEMA orla TO station",
+    "GRANT SELECT ON orla.schema_version, orla.today TO station",
+    "GRANT SELECT, INSERT ON orla.updates TO station",
+    "GRANT SELECT, INSERT, UPDATE ON orla.claims TO station",
 };
 
-// A station of this release opening a record of the release before brings it to this version
-// where it stands, its rows kept, and from then on each row names the key that signed its
-// image, or none. A spool line the release before left is sent too, with no signer.
-TEST_F(LineDatabase, ARecordOfTheReleaseBeforeIsUpgradedInPlaceAndRowsNameTheirSigner) {
-    for (const char* sql : kRecordOfVersion1)
-        ASSERT_EQ(server->Query(sql), "") << sql;
+// Steps of a later release, made here: one that changes how stations exclude each other, and
+// one that only adds.
+constexpr line::RecordStep kRaising{"ALTER TABLE orla.claims ADD COLUMN lease_until timestamptz",
+                                    true};
+constexpr line::RecordStep kAdding{
+    "CREATE VIEW orla.stations AS SELECT DISTINCT station FROM orla.updates", false};
+
+std::vector<line::RecordStep> ReleaseAnd(const line::RecordStep& step) {
+    std::vector<line::RecordStep> steps(line::ReleaseSteps().begin(), line::ReleaseSteps().end());
+    steps.push_back(step);
+    return steps;
+}
+
+class RecordVersions : public LineDatabase {
+  protected:
+    // The record as the owner makes it with `steps`, with a row of a station, and the station
+    // role; the role's URL.
+    std::string MakeRecord(std::span<const line::RecordStep> steps) {
+        std::string why;
+        EXPECT_EQ(Upgrade(steps, why), line::Upgrade::Done) << why;
+        EXPECT_EQ(after.version, static_cast<int>(steps.size()));
+        EXPECT_EQ(server->Query("INSERT INTO orla.updates VALUES ("
+                                "'6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a20', '2026-12-01T08:00:00Z', "
+                                "'line1-pc9', '/dev/ttyACM0', 'A0:B1:C2:D3:E4:09', 4660, "
+                                "'success', 9.5, 1)"),
+                  "");
+        for (const char* sql : kStationRole)
+            EXPECT_EQ(server->Query(sql), "") << sql;
+        std::string url = server->Url();
+        return "postgresql://station:station-pw@" + url.substr(url.find('@') + 1);
+    }
+    std::string Tables() {
+        return server->Query(
+            "SELECT table_name, column_name FROM information_schema.columns "
+            "WHERE table_schema = 'orla' ORDER BY 1, 2");
+    }
+    std::string Rows() {
+        return server->Query("SELECT id, station, address, outcome FROM orla.updates ORDER BY 1");
+    }
+    line::Upgrade Upgrade(std::span<const line::RecordStep> steps, std::string& why) {
+        return line::UpgradeRecordAt(server->Url(), steps, before, after, why);
+    }
+    line::RecordState before, after;
+};
+
+// The previous release's record (version 3) as a line meets it on upgrade day: a station of a
+// release whose claims changed stops at start with the owner's command and changes nothing; a
+// station of this release writes to it as it is; the owner's upgrade waits until no station
+// that could not write to the new record is connected, and keeps every row.
+TEST_F(RecordVersions, OnlyTheOwnerUpgradesARecordAndEveryRowIsKept) {
+    const auto claimsChanged = ReleaseAnd(kRaising);
+    const std::string knows = std::to_string(line::kRecordVersion);
+    const std::string raised = std::to_string(line::kRecordVersion + 1);
+    const std::string url = MakeRecord(line::ReleaseSteps().first(3));
+    const std::string tables = Tables();
     std::string why;
+
+    Station newer(url, "line1-pc2", folder / "spool", claimsChanged);
+    ASSERT_EQ(newer.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
+    EXPECT_EQ(why,
+              "the record in this database is of version 3, and this orla-cli writes only to "
+              "version " +
+                  raised +
+                  " or newer: the record's owner must upgrade it first with orla-cli --record "
+                  "URL --upgrade-record");
+
+    auto current = std::make_unique<Station>(url, "line1-pc1", folder / "spool");
+    ASSERT_EQ(current->memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(current->memory.Claim(Accessory(1)), std::nullopt);
+    EXPECT_EQ(current->memory.Finish(Row(1, "success")), std::nullopt);
+    EXPECT_EQ(current->Said(),
+              "orla-cli: the record in this database is of version 3, older than this "
+              "orla-cli's " +
+                  knows +
+                  ": the station writes what it holds; its owner should run orla-cli --record "
+                  "URL --upgrade-record\n" +
+                  std::string(kNotEncrypted));
+    EXPECT_EQ(Tables(), tables);
+    EXPECT_EQ(server->Query("SELECT version FROM orla.schema_version"), "3\n");
+    const std::string rows = Rows();
+    EXPECT_EQ(Count(rows, "\n"), 2u) << rows;
+
+    // Its release would refuse the new record, so a station of the release before would too.
+    EXPECT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Refused);
+    EXPECT_EQ(why,
+              "stations connected to the record could not write to version " + raised +
+                  ", which takes only stations that know version " + raised +
+                  " or newer: line1-pc1; stop them, upgrade the record, then start stations that "
+                  "know it");
+    EXPECT_EQ(Tables(), tables);
+
+    current.reset();
+    ASSERT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Done) << why;
+    EXPECT_EQ(line::StateText(before), "3");
+    EXPECT_EQ(line::StateText(after),
+              raised + " (stations that know version " + raised + " or newer may write to it)");
+    EXPECT_EQ(Rows(), rows);
+    ASSERT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Done) << why;
+    EXPECT_EQ(before.version, line::kRecordVersion + 1);
+    EXPECT_EQ(after.version, line::kRecordVersion + 1);
+
+    Station upgraded(url, "line1-pc2", folder / "spool", claimsChanged);
+    ASSERT_EQ(upgraded.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    EXPECT_EQ(upgraded.Said(), kNotEncrypted);
+    Station older(url, "line1-pc3", folder / "spool");
+    ASSERT_EQ(older.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
+    EXPECT_EQ(why, "the record in this database is of version " + raised +
+                       ", written only by stations that know version " + raised +
+                       " or newer; this orla-cli knows version " + knows +
+                       ": install a newer orla-cli on this station (orla-cli --version shows the "
+                       "record version each knows)");
+}
+
+// A record newer than the station knows by a step that only adds is written to as it is, and
+// nothing is said.
+TEST_F(RecordVersions, ARecordOneAddingStepNewerIsWrittenToAsItIs) {
+    const std::string url = MakeRecord(ReleaseAnd(kAdding));
+    Station station(url, "line1-pc1", folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    auto signedRow = Row(1, "success");
+    signedRow.signedBy = "B02C4679EEF4A945";
+    ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
+    EXPECT_EQ(station.memory.Finish(signedRow), std::nullopt);
+    EXPECT_EQ(station.Said(), kNotEncrypted);
+    EXPECT_EQ(server->Query("SELECT station, signed_by FROM orla.updates WHERE address = $1",
+                            {AddressText(Accessory(1))}),
+              "line1-pc1|B02C4679EEF4A945\n");
+    EXPECT_EQ(server->Query("SELECT version, oldest_station FROM orla.schema_version"),
+              std::to_string(line::kRecordVersion + 1) + "|" +
+                  std::to_string(line::OldestStation(line::ReleaseSteps())) + "\n");
+}
+
+// A record of an old release, without the signer's column, gets its rows without one, a spooled
+// row too, until its owner upgrades it.
+TEST_F(RecordVersions, ARecordOfAnOldReleaseGetsRowsWithoutWhatItLacksUntilItsOwnerUpgradesIt) {
+    const std::string url = MakeRecord(line::ReleaseSteps().first(2));
     line::RecordSpool spool((folder / "spool").string(), "line1-pc2");
+    // A row of the release before, left in the spool.
     {
         std::ofstream(spool.Path(), std::ios::binary)
             << "orla-row-1 6f1c1b6e%2D0d0b%2D4d6e%2D9a57%2D3f4c0e0b1a23 1796112000000000 "
                "line1%2Dpc2 "
                "%2Fdev%2FttyACM0 A0:B1:C2:D3:E4:03 success 4660 9.500 1\n";
     }
-
-    Station station(server->Url(), "line1-pc2", folder / "spool");
-    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
-    EXPECT_EQ(server->Query("SELECT version FROM orla.schema_version"),
-              std::to_string(line::kRecordVersion) + "\n");
     auto signedRow = Row(2, "success");
     signedRow.signedBy = "B02C4679EEF4A945";
-    ASSERT_EQ(station.memory.Claim(Accessory(2)), std::nullopt);
-    EXPECT_EQ(station.memory.Finish(signedRow), std::nullopt);
-    // A row that waits in the spool keeps its signer too.
-    const auto spooled = line::ParseSpoolLine(line::SpoolLine({"id", "line1-pc2", signedRow}));
-    ASSERT_TRUE(spooled);
-    EXPECT_EQ(spooled->record.signedBy, signedRow.signedBy);
+    std::string why;
+    {
+        Station station(url, "line1-pc2", folder / "spool");
+        ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+        ASSERT_EQ(station.memory.Claim(Accessory(2)), std::nullopt);
+        EXPECT_EQ(station.memory.Finish(signedRow), std::nullopt);
+        EXPECT_EQ(Count(station.Said(),
+                        "orla-cli: the record in this database is of version 2, "
+                        "older than this orla-cli's " +
+                            std::to_string(line::kRecordVersion)),
+                  1u)
+            << station.Said();
+    }
+    EXPECT_EQ(server->Query("SELECT version FROM orla.schema_version"), "2\n");
+    EXPECT_EQ(fs::file_size(spool.Path()), 0u) << test::FileText(spool.Path());
+
+    ASSERT_EQ(Upgrade(line::ReleaseSteps(), why), line::Upgrade::Done) << why;
+    EXPECT_EQ(line::StateText(before), "2");
+    EXPECT_EQ(after.version, line::kRecordVersion);
+    Station station(url, "line1-pc2", folder / "spool");
+    ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
     ASSERT_EQ(station.memory.Claim(Accessory(4)), std::nullopt);
-    EXPECT_EQ(station.memory.Finish(Row(4, "fail")), std::nullopt);
+    auto failedRow = Row(4, "fail");
+    failedRow.signedBy = signedRow.signedBy;
+    EXPECT_EQ(station.memory.Finish(failedRow), std::nullopt);
     EXPECT_EQ(server->Query("SELECT station, address, outcome, coalesce(signed_by, 'NULL') "
                             "FROM orla.updates ORDER BY address"),
-              "line1-pc1|A0:B1:C2:D3:E4:01|success|NULL\n"
-              "line1-pc2|A0:B1:C2:D3:E4:02|success|B02C4679EEF4A945\n"
+              "line1-pc2|A0:B1:C2:D3:E4:02|success|NULL\n"
               "line1-pc2|A0:B1:C2:D3:E4:03|success|NULL\n"
-              "line1-pc2|A0:B1:C2:D3:E4:04|fail|NULL\n");
-    EXPECT_EQ(fs::file_size(spool.Path()), 0u);
+              "line1-pc2|A0:B1:C2:D3:E4:04|fail|B02C4679EEF4A945\n"
+              "line1-pc9|A0:B1:C2:D3:E4:09|success|NULL\n");
 }
 
+// The record raised past the station while it was away: back, the station finishes what it
+// holds, its row kept in the spool, takes nothing new, and asks to end.
+TEST_F(RecordVersions, AStationOutgrownMidShiftFinishesWhatItHoldsAndTakesNothingNew) {
+    const std::string url = MakeRecord(line::ReleaseSteps());
+    Station station(url, "line1-pc1", folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
+    EXPECT_EQ(station.memory.Ending(), std::nullopt);
+    // As an owner's upgrade by a later release leaves it.
+    const std::string later = std::to_string(line::kRecordVersion + 2);
+    ASSERT_EQ(server->Query("UPDATE orla.schema_version SET version = " + later +
+                            ", oldest_station = " + later),
+              "");
+    ASSERT_EQ(server->Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                            "WHERE application_name = 'orla-cli line1-pc1'"),
+              "1\n");
+    ASSERT_TRUE(WaitUntil([&] { return station.memory.Ending().has_value(); }, 15s))
+        << station.Said();
+    EXPECT_EQ(Count(station.Said(), "this orla-cli knows version " +
+                                        std::to_string(line::kRecordVersion) +
+                                        ": install a newer orla-cli on "
+                                        "this station (orla-cli --version shows the record version "
+                                        "each knows); this station finishes the updates under way, "
+                                        "takes no new accessory, and ends\n"),
+              1u)
+        << station.Said();
+    const auto refused = station.memory.Claim(Accessory(2));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, PassOver::Kind::CannotClaim);
+    EXPECT_EQ(station.memory.Finish(Row(1, "success")), std::nullopt);
+    EXPECT_EQ(station.machine.finished, std::vector<std::string>{AddressText(Accessory(1))});
+    line::RecordSpool spool((folder / "spool").string(), "line1-pc1");
+    std::string error;
+    EXPECT_EQ(spool.Kept(error), std::optional(std::pair{1, 0})) << error;
+    EXPECT_EQ(server->Query("SELECT count(*) FROM orla.updates"), "1\n");
+}
 }  // namespace
 }  // namespace orla

@@ -61,7 +61,10 @@ class LinePage : public ::testing::Test {
         PGconn* owner = PQconnectdb(server->Url().c_str());
         std::string why;
         bool refused = false;
-        ASSERT_TRUE(line::PrepareRecord(owner, why, refused)) << why;
+        line::RecordState found;
+        ASSERT_EQ(line::PrepareRecord(owner, line::ReleaseSteps(), found, why, refused),
+                  line::RecordUse::Ready)
+            << why;
         PQfinish(owner);
         // A day of three stations, and a row of yesterday that today does not count.
         const std::vector<std::tuple<std::string, int, int>> day = {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/record_schema.h"
 #include "pg_server.h"
 #include "process.h"
 #include "sample_image.h"
@@ -360,5 +362,95 @@ TEST_F(LineRecord, AWrongPasswordEndsWith73BeforeAnyPortInTheServersLanguage) {
     }
 }
 
+// The owner's --upgrade-record makes the record and says its version; a record that takes only
+// newer stations ends a station with 73 before any port, and one raised while the station's
+// database was away ends it once the update under way is done, with nothing new taken.
+TEST_F(LineRecord, TheOwnersUpgradeSaysTheVersionAndAStationTooOldEndsWith73) {
+    const auto upgrade = [&](const std::string& url, std::string& out) {
+        const auto cli =
+            test::Start({ORLA_CLI_PATH, "--record", url, "--upgrade-record"}, Path("owner.err"));
+        out = test::ReadAll(cli.out);
+        std::fclose(cli.out);
+        return test::Wait(cli.pid);
+    };
+    std::string out;
+    ASSERT_EQ(upgrade(server->Url(), out), 0) << test::FileText(Path("owner.err"));
+    const std::string made = "record version after: " + std::to_string(line::kRecordVersion) +
+                             " (stations that know version ";
+    EXPECT_TRUE(out.starts_with("record version before: none\n" + made)) << out;
+    ASSERT_EQ(upgrade(server->Url(), out), 0) << test::FileText(Path("owner.err"));
+    const std::string state =
+        out.substr(out.find('\n') + 1 + std::strlen("record version after: "));
+    EXPECT_EQ(out, "record version before: " + state + "record version after: " + state);
+    EXPECT_EQ(upgrade(server->Url("not-the-password"), out), 73);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Count(test::FileText(Path("owner.err")),
+                    "orla-cli: cannot upgrade the record: connection to server at "
+                    "\"127.0.0.1\", port " +
+                        std::to_string(server->Port()) +
+                        " failed: FATAL:  password authentication failed for user \"orla\"\n"),
+              1u)
+        << test::FileText(Path("owner.err"));
+
+    // As the owner's upgrade by a later release leaves it.
+    const std::string later = std::to_string(line::kRecordVersion + 2);
+    const std::string tooOld = "the record in this database is of version " + later +
+                               ", written only by stations that know version " + later +
+                               " or newer; this orla-cli knows version " +
+                               std::to_string(line::kRecordVersion) +
+                               ": install a newer orla-cli on this station (orla-cli --version "
+                               "shows the record version each knows)";
+    const std::string raise =
+        "UPDATE orla.schema_version SET version = " + later + ", oldest_station = " + later;
+    std::string restore = server->Query(
+        "SELECT format('UPDATE orla.schema_version SET version = %s, oldest_station = %s', "
+        "version, oldest_station) FROM orla.schema_version");
+    restore.pop_back();
+    ASSERT_EQ(server->Query(raise), "");
+    // Ended, and not yet reaped.
+    const auto ended = [](const Station& station) {
+        return WaitUntil(
+            [&] {
+                siginfo_t info{};
+                return waitid(P_PID, static_cast<id_t>(station.cli.pid), &info,
+                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == station.cli.pid;
+            },
+            60s);
+    };
+    stations.reserve(2);
+    Station& refused = Run("line1-pc1", kAccessories, server->Url());
+    EXPECT_TRUE(ended(refused)) << test::FileText(refused.err);
+    EXPECT_EQ(End(refused, SIGKILL), 73);
+    refused.sim->Stop();
+    EXPECT_EQ(Count(test::FileText(refused.summary), "commands: 0"), 1u)
+        << test::FileText(refused.summary);
+    EXPECT_TRUE(test::FileText(refused.err).ends_with("\norla-cli: " + tooOld + "\n"))
+        << test::FileText(refused.err);
+
+    ASSERT_EQ(server->Query(restore), "");
+    Station& station = Run("line1-pc2", kAccessories, server->Url());
+    bool linked = false;
+    for (std::string line; !linked && !(line = test::ReadLine(station.cli.out)).empty();)
+        linked = line == kLinked;
+    ASSERT_TRUE(linked) << test::FileText(station.err);
+    ASSERT_EQ(server->Query(raise), "");
+    ASSERT_EQ(server->Query("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                            "WHERE application_name = 'orla-cli line1-pc2'"),
+              "1\n");
+    EXPECT_TRUE(ended(station)) << test::FileText(station.err);
+    EXPECT_EQ(End(station, SIGKILL), 73);
+    station.sim->Stop();
+    const std::string err = test::FileText(station.err);
+    EXPECT_EQ(Count(err, "orla-cli: " + tooOld +
+                             "; this station finishes the updates under way, takes no new "
+                             "accessory, and ends\n"),
+              1u)
+        << err;
+    EXPECT_EQ(Count(err, " success "), 1u) << err;
+    EXPECT_EQ(Count(test::FileText(station.summary), "finishes 1"), 1u)
+        << test::FileText(station.summary);
+    EXPECT_EQ(Count(err, "1 rows wait in "), 1u) << err;
+}
 }  // namespace
 }  // namespace orla

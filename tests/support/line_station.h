@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,14 @@ class MachineSide : public line::MachineMemory {
     std::vector<std::string> finished;
 };
 
-// A station: its database side over its own machine side, and what it said on stderr.
+// A station: its database side over its own machine side, and what it said on stderr; it knows
+// the record's `steps`, this release's unless a test makes others.
 template <typename Machine>
 struct StationOn {
     StationOn(const std::string& url, const std::string& name,
-              const std::filesystem::path& spoolFolder)
-        : memory(machine, {url, name, kImageCrc, spoolFolder.string()},
+              const std::filesystem::path& spoolFolder,
+              std::span<const line::RecordStep> steps = line::ReleaseSteps())
+        : memory(machine, {url, name, kImageCrc, spoolFolder.string(), steps},
                  [this](const std::string& line) {
                      const std::lock_guard lock(mutex);
                      said += line + "\n";
