@@ -54,6 +54,12 @@ CREATE OR REPLACE VIEW orla.today AS
     GROUP BY station, outcome)",
     // The key id of the firmware file's signature; NULL where the file was not checked.
     "ALTER TABLE orla.updates ADD COLUMN signed_by text",
+    // Claims become leases: a row is held while lease_until, on the server's clock, lies ahead,
+    // by the run that took it (holder), and let go by deleting it. The claims of the advisory
+    // locks' time are gone with their sessions.
+    R"(DELETE FROM orla.claims;
+ALTER TABLE orla.claims DROP COLUMN pid, ADD COLUMN holder text NOT NULL,
+    ADD COLUMN lease_until timestamptz NOT NULL)",
 };
 
 // Serialises the stations that find the record missing or old at once; tagged "OS", apart
@@ -63,14 +69,15 @@ constexpr char kMigrationKey[] = "5715912352063291392";
 constexpr char kVersion[] =
     "SELECT CASE WHEN to_regclass('orla.schema_version') IS NULL THEN -1 ELSE 0 END";
 constexpr char kStoredVersion[] = "SELECT coalesce(max(version), 0) FROM orla.schema_version";
-// What a station does: read and add rows, and write its claims.
+// What a station does: read and add rows, and write and delete its claims.
 constexpr char kMayUse[] =
     "SELECT CASE WHEN NOT has_schema_privilege('orla', 'USAGE') THEN false ELSE "
     "has_table_privilege('orla.updates', 'SELECT') AND "
     "has_table_privilege('orla.updates', 'INSERT') AND "
     "has_table_privilege('orla.claims', 'SELECT') AND "
     "has_table_privilege('orla.claims', 'INSERT') AND "
-    "has_table_privilege('orla.claims', 'UPDATE') END";
+    "has_table_privilege('orla.claims', 'UPDATE') AND "
+    "has_table_privilege('orla.claims', 'DELETE') END";
 
 // The version the database holds, 0 for none; nothing when it could not be read.
 bool ReadVersion(pg_conn* conn, int& version, Reply& reply) {
@@ -138,7 +145,7 @@ bool PrepareRecord(pg_conn* conn, std::string& why, bool& refused) {
     if (reply.rows.at(0).at(0) != "t") {
         why =
             "the station's role may not use the record: it needs USAGE on schema orla, SELECT "
-            "and INSERT on orla.updates, and SELECT, INSERT and UPDATE on orla.claims";
+            "and INSERT on orla.updates, and SELECT, INSERT, UPDATE and DELETE on orla.claims";
         refused = true;
         return false;
     }
