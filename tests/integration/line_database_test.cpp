@@ -242,6 +242,9 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
         },
         20s))
         << station.Said();
+    // The claim of the accessory whose row waited is let go once the row is stored.
+    EXPECT_EQ(server->Query("SELECT count(*) FROM orla.claims WHERE station = 'line1-pc2'"),
+              "0\n");
     Station next(url, "line1-pc3", folder / "spool");
     ASSERT_EQ(next.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     EXPECT_TRUE(next.Said().find("1 rows from the spool ") != std::string::npos) << next.Said();
