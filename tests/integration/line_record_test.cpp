@@ -242,10 +242,11 @@ TEST_F(LineRecord, AStationFrozenMidUpdateLosesItsAccessoryOnceItsLeaseEnds) {
             return server->Query("SELECT station FROM orla.claims") == "line1-pc2\n" ||
                    Count(Rows(), "\n") > 0;
         },
-        45s))
+        55s))
         << test::FileText(other.err);
-    // Within the lease's length of the last renewal, which came before the freeze, and one scan.
-    EXPECT_LE(std::chrono::steady_clock::now() - stopped, 30s + 4s);
+    // Within the lease's length of the last renewal, which came before the freeze, and the
+    // other station's next run: a run that found nothing new is followed by the next 10 s on.
+    EXPECT_LE(std::chrono::steady_clock::now() - stopped, 30s + 12s);
     ASSERT_TRUE(RowsReach(1, 30s)) << test::FileText(other.err);
 
     ASSERT_EQ(kill(frozen.cli.pid, SIGCONT), 0);
