@@ -280,16 +280,20 @@ bool DatabaseMemory::Took(pg_conn* conn, const std::string& address, RecordClaim
             claimsRefused.Taken();
             break;
     }
-    const std::lock_guard lock(mutex);
-    const auto mine = held.find(address);
-    if (mine != held.end()) {
-        mine->second.leased = true;
-        mine->second.asked = std::chrono::steady_clock::now();
-        return true;
+    {
+        const std::lock_guard lock(mutex);
+        const auto mine = held.find(address);
+        if (mine != held.end()) {
+            mine->second.leased = true;
+            mine->second.asked = std::chrono::steady_clock::now();
+            return true;
+        }
     }
     // Its Finish came meanwhile.
-    std::string ignored;
-    return claims.LetGo(conn, address, ignored) != Verdict::Away;
+    std::string letGo;
+    if (claims.LetGo(conn, address, letGo) != Verdict::Away) return true;
+    connection.GoAway(letGo);
+    return false;
 }
 
 void DatabaseMemory::Lost(const std::string& address, const std::string& taker) {
