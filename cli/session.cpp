@@ -90,6 +90,10 @@ int Session::Run() {
         // A further attempt that never reached the accessory leaves it failed all the same.
         RunOutcome outcome = tries.outcome.value_or(RunOutcome::Failed);
         if (accessory && outcome == RunOutcome::NotFound) outcome = RunOutcome::Failed;
+        // Never a success for an accessory whose claim went to another station before it took
+        // the finish command.
+        const std::optional<std::string> lost = ClaimLostTo();
+        if (accessory && lost) outcome = RunOutcome::Failed;
         if (!kept) Record(outcome, accessory, triesBegan, seconds, tries.attempts);
         // The record now takes only newer stations: said by the memory as it found out.
         if (settings.memory->Ending()) {
@@ -107,7 +111,7 @@ int Session::Run() {
         // One accessory that keeps failing must not hold the line.
         if (accessory && outcome == RunOutcome::Failed) {
             givenUp.insert(*accessory);
-            if (!Interrupted()) {
+            if (!Interrupted() && !lost) {
                 view.Diagnostic("orla-cli: " + AddressText(*accessory) +
                                 " still fails: passed over for the rest of the session, and left "
                                 "free for another station");
@@ -131,6 +135,10 @@ Session::Tries Session::UpdateOne(std::stop_source& stop) {
         return Claim(address, why);
     };
     Tries tries;
+    {
+        const std::lock_guard lock(lostMutex);
+        lostTo.reset();
+    }
     options.finishAccepted = [this, &tries] { KeepSuccess(tries.attempts); };
     // A line waits for the next accessory with one scan after another.
     options.quietWhenNoneFound = settings.repeat;
@@ -147,6 +155,8 @@ Session::Tries Session::UpdateOne(std::stop_source& stop) {
     while (accessory && ended.empty()) {
         if (!tries.outcome) {
             ended = "the adapter's port did not open again";
+        } else if (const auto lost = ClaimLostTo()) {
+            ended = *lost + " took its claim";
         } else if (*tries.outcome == RunOutcome::Stopped) {
             ended = "interrupted";
         } else if (*tries.outcome == RunOutcome::Succeeded) {
@@ -181,8 +191,37 @@ Session::Tries Session::UpdateOne(std::stop_source& stop) {
 std::optional<RunOutcome> Session::Attempt(const RunOptions& options, std::stop_source& stop) {
     if (!OpenForUpdate(link, view)) return std::nullopt;
     UpdateState state;
-    return UpdateWorker(
-        link, [this] { link.ClosePort(); }, view, state, options, stop.get_token());
+    std::stop_source own;
+    const std::stop_callback follow(stop.get_token(), [&own] { own.request_stop(); });
+    {
+        const std::lock_guard lock(lostMutex);
+        attempting = &own;
+        // Lost while looking for the accessory to come back.
+        if (lostTo) own.request_stop();
+    }
+    const RunOutcome outcome = UpdateWorker(
+        link, [this] { link.ClosePort(); }, view, state, options, own.get_token());
+    const std::lock_guard lock(lostMutex);
+    attempting = nullptr;
+    return outcome;
+}
+
+void Session::OnClaimLost(const hci::DeviceAddress& address, const std::string& why) {
+    {
+        const std::lock_guard lock(lostMutex);
+        if (lostTo) return;
+        lostTo = why;
+        // Not a block more to an accessory that another station is updating now.
+        if (attempting != nullptr) attempting->request_stop();
+    }
+    view.Diagnostic("orla-cli: " + why + " took the claim of " + AddressText(address) +
+                    " while this station was not renewing it (it stood still, or was cut off "
+                    "from the record's database): its update here stops and ends as failed");
+}
+
+std::optional<std::string> Session::ClaimLostTo() {
+    const std::lock_guard lock(lostMutex);
+    return lostTo;
 }
 
 Lookout Session::CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop) {
@@ -233,6 +272,8 @@ bool Session::Claim(const hci::DeviceAddress& address, std::string& why) {
         return false;
     }
     current = address;
+    settings.memory->WhenLost(
+        address, [this, address](const std::string& taker) { OnClaimLost(address, taker); });
     view.SetAccessory(AddressText(address));
     if (settings.repeat) SetUpdating(true);
     return true;
@@ -243,6 +284,16 @@ void Session::KeepSuccess(int attempts) {
     {
         std::lock_guard lock(mutex);
         accessory = current;
+    }
+    // The line is asked, not trusted: this process may have stood still past its lease.
+    if (accessory) {
+        if (const auto lost = settings.memory->LostTo(*accessory)) {
+            OnClaimLost(*accessory, *lost);
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
         successKept = true;
     }
     const double seconds =

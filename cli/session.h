@@ -60,8 +60,14 @@ class Session {
     // accessory as long as they may be made; with --retries, says on stderr why they ended
     // when the last one failed.
     Tries UpdateOne(std::stop_source& stop);
-    // One whole update from opening the port; nothing when it did not open.
+    // One whole update from opening the port; nothing when it did not open. It stops at the
+    // session's stop, or when another station takes the accessory's claim.
     std::optional<RunOutcome> Attempt(const RunOptions& options, std::stop_source& stop);
+    // Another station took the claim of the current accessory, `address` (`why` names the
+    // station): its update stops. Called from the record's thread.
+    void OnClaimLost(const hci::DeviceAddress& address, const std::string& why);
+    // The station that took the current accessory's claim, if one did.
+    std::optional<std::string> ClaimLostTo();
     // Looks for the accessory to come back into range for another attempt.
     Lookout CameBack(const hci::DeviceAddress& address, int attempts, std::stop_source& stop);
     // "attempt 2 of 3"
@@ -101,6 +107,13 @@ class Session {
     bool betweenAttempts = false;
     // The current accessory accepted the finish command, and its success is recorded.
     bool successKept = false;
+
+    // Shared with the record's thread, which tells of a lost claim; apart from `mutex`, which
+    // is held across the claim.
+    std::mutex lostMutex;
+    std::optional<std::string> lostTo;
+    // The stop of the attempt under way, if one is.
+    std::stop_source* attempting = nullptr;
 };
 
 }  // namespace orla::cli

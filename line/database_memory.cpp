@@ -24,16 +24,9 @@ using namespace std::chrono_literals;
 // How often rows the database refused are offered to it again.
 constexpr auto kRetryEvery = 3s;
 
-// How often, and how far apart, the holder of a claim is asked for its name.
-constexpr int kHolderAsks = 10;
-constexpr std::chrono::milliseconds kHolderAskPeriod{20};
-
 // How often a claim's progress is written: often enough for a page that follows the line, and
 // a line of stations adds little to the database's load.
 constexpr std::chrono::seconds kProgressEvery{2};
-constexpr char kProgress[] =
-    "UPDATE orla.claims SET adapter = $2, blocks = $3::integer, of_blocks = $4::integer, "
-    "progressed = now() WHERE address = $1 AND pid = pg_backend_pid()";
 constexpr char kInsert[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts, "
@@ -93,7 +86,12 @@ DatabaseMemory::DatabaseMemory(MachineMemory& machineSide, RecordSettings chosen
       settings(std::move(chosen)),
       say(std::move(sayLine)),
       spool(settings.spoolFolder, settings.station),
-      claims(settings.station, settings.imageCrc),
+      // The run's own holder: a station started again never takes this run's leases for its own.
+      claims(settings.station, NewRowId(), settings.imageCrc),
+      claimsRefused("this station's claims",
+                    "updating on with this machine's locks alone (another station may take an "
+                    "accessory this one is updating) until it takes them again",
+                    say),
       connection(settings.connection, "orla-cli " + settings.station, spool.Path(), say) {}
 
 DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
@@ -128,14 +126,19 @@ DatabaseMemory::Start DatabaseMemory::Open(std::string& why) {
         }
     }
     const Start start = opened != nullptr ? Start::Ready : Start::Away;
-    publisher = std::jthread([this](std::stop_token stop) { PublishProgress(stop); });
+    if (opened != nullptr) {
+        std::string swept;
+        if (claims.SweepEarlierRuns(opened, swept) == Verdict::Refused)
+            claimsRefused.Refused(swept);
+    }
+    keeper = std::jthread([this](std::stop_token stop) { KeepClaims(stop); });
     connection.Start(
         opened, reason, [this](pg_conn* conn) { return Back(conn); },
         [this] {
-            // The claims died with the session.
+            // Not renewed while the session is gone: taken again when it is back.
             const std::lock_guard lock(mutex);
             for (auto& [address, claim] : held)
-                claim.locked = false;
+                claim.leased = false;
         });
     offerer = std::jthread([this](std::stop_token stop) { OfferRefused(stop); });
     return start;
@@ -278,46 +281,116 @@ bool DatabaseMemory::Back(pg_conn* conn) {
                 "; this station finishes the updates under way, takes no new accessory, and "
                 "ends");
         }
+        // A role that lost what a station needs is a refusal, said as the claims' are.
+        if (use == RecordUse::Failed && refused) claimsRefused.Refused(misfit);
         return false;
     }
+    std::string why;
+    const Verdict swept = claims.SweepEarlierRuns(conn, why);
+    if (swept == Verdict::Away) {
+        connection.GoAway(why);
+        return false;
+    }
+    if (swept == Verdict::Refused) claimsRefused.Refused(why);
     std::vector<hci::DeviceAddress> taking;
     {
         const std::lock_guard lock(mutex);
         for (const auto& [address, claim] : held) {
-            if (!claim.locked) taking.push_back(claim.address);
+            if (!claim.leased && !claim.lostTo && !claim.finished) taking.push_back(claim.address);
         }
     }
     for (const auto& address : taking) {
-        const std::string text = AddressText(address);
-        std::string why;
-        const auto taken = claims.TryLock(conn, address, why);
-        if (taken == RecordClaims::Lock::Lost) {
-            connection.GoAway(why);
-            return false;
-        }
-        if (taken != RecordClaims::Lock::Taken) {
-            // Its update goes on: stopping it halfway would leave the accessory without firmware.
-            say("orla-cli: while the record's database was away, another station took " + text +
-                " (" + why + "); this station's update of it goes on");
-        }
-        bool letGo = taken == RecordClaims::Lock::Done;
-        if (taken == RecordClaims::Lock::Taken) {
-            const std::lock_guard lock(mutex);
-            // A Finish that found no turn lets go of its accessory without one.
-            const auto mine = held.find(text);
-            if (mine != held.end()) mine->second.locked = true;
-            letGo = mine == held.end();
-        }
-        if (letGo && !claims.Unlock(conn, address, why)) {
-            connection.GoAway(why);
-            return false;
-        }
+        const auto taken = claims.TryTake(conn, address, why);
+        if (!Took(conn, AddressText(address), taken, why)) return false;
     }
     const auto sent = SendSpool(conn);
     if (!sent) return false;
+    LetGoFinished(conn);
     say("orla-cli: the record's database answers again; " + std::to_string(*sent) +
         " rows from the spool sent");
     return true;
+}
+
+bool DatabaseMemory::Took(pg_conn* conn, const std::string& address, RecordClaims::Take taken,
+                          const std::string& why) {
+    switch (taken) {
+        case RecordClaims::Take::Away:
+            connection.GoAway(why);
+            return false;
+        case RecordClaims::Take::Refused:
+            claimsRefused.Refused(why);
+            return true;
+        case RecordClaims::Take::HeldElsewhere:
+            claimsRefused.Taken();
+            Lost(address, why.substr(0, why.find(" is updating it")));
+            return true;
+        case RecordClaims::Take::Done:
+        case RecordClaims::Take::Taken:
+            // Done meanwhile by another station: its update here goes on all the same, since
+            // stopping it halfway would leave the accessory without firmware; the lease keeps
+            // the others off it until then.
+            claimsRefused.Taken();
+            break;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        const auto mine = held.find(address);
+        if (mine != held.end()) {
+            mine->second.leased = true;
+            mine->second.asked = std::chrono::steady_clock::now();
+            return true;
+        }
+    }
+    // Its Finish came meanwhile.
+    std::string letGo;
+    if (claims.LetGo(conn, address, letGo) != Verdict::Away) return true;
+    connection.GoAway(letGo);
+    return false;
+}
+
+void DatabaseMemory::Lost(const std::string& address, const std::string& taker) {
+    std::function<void(const std::string&)> tell;
+    {
+        const std::lock_guard lock(mutex);
+        const auto mine = held.find(address);
+        if (mine == held.end() || mine->second.lostTo) return;
+        mine->second.lostTo = taker;
+        mine->second.leased = false;
+        tell = mine->second.whenLost;
+    }
+    if (tell) tell(taker);
+}
+
+void DatabaseMemory::WhenLost(const hci::DeviceAddress& address,
+                              std::function<void(const std::string& why)> lost) {
+    std::optional<std::string> already;
+    {
+        const std::lock_guard lock(mutex);
+        const auto mine = held.find(AddressText(address));
+        if (mine == held.end()) return;
+        mine->second.whenLost = lost;
+        already = mine->second.lostTo;
+    }
+    if (already) lost(*already);
+}
+
+std::optional<std::string> DatabaseMemory::LostTo(const hci::DeviceAddress& address) {
+    const std::string text = AddressText(address);
+    {
+        const std::lock_guard lock(mutex);
+        const auto mine = held.find(text);
+        if (mine == held.end()) return std::nullopt;
+        if (mine->second.lostTo) return mine->second.lostTo;
+        // Not held line-wide (away, or refused): only this machine's claim can tell.
+        if (!mine->second.leased) return std::nullopt;
+    }
+    // The lease may have ended while this process stood still (a frozen PC): the server says.
+    connection.With([&](pg_conn* conn) {
+        if (conn != nullptr) Keep(conn, Renewal{text, address, false, std::nullopt});
+    });
+    const std::lock_guard lock(mutex);
+    const auto mine = held.find(text);
+    return mine != held.end() ? mine->second.lostTo : std::nullopt;
 }
 
 void DatabaseMemory::Progress(const hci::DeviceAddress& address, const std::string& adapter,
@@ -325,31 +398,103 @@ void DatabaseMemory::Progress(const hci::DeviceAddress& address, const std::stri
     progress.Note(AddressText(address), Utf8Text(adapter), blocks, of);
 }
 
-void DatabaseMemory::PublishProgress(std::stop_token stop) {
+std::vector<DatabaseMemory::Renewal> DatabaseMemory::Due(
+    std::vector<ClaimProgress::Figure> figures) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Renewal> due;
+    const std::lock_guard lock(mutex);
+    for (const auto& [address, claim] : held) {
+        if (claim.lostTo) continue;
+        const auto figure = std::ranges::find(figures, address, &ClaimProgress::Figure::address);
+        Renewal renewal{address, claim.address, !claim.leased, std::nullopt};
+        // Only a claim held line-wide has a row of this holder's to write its figure to.
+        if (claim.leased && figure != figures.end())
+            renewal.figure = RecordClaims::Figure{figure->adapter, figure->blocks, figure->of};
+        const bool renewDue = now - claim.asked >= kRenewEvery;
+        if (renewal.figure || (renewDue && !(renewal.take && claim.finished)))
+            due.push_back(renewal);
+    }
+    return due;
+}
+
+bool DatabaseMemory::Keep(pg_conn* conn, const Renewal& renewal) {
+    {
+        const std::lock_guard lock(mutex);
+        const auto mine = held.find(renewal.address);
+        if (mine == held.end()) return true;
+        mine->second.asked = std::chrono::steady_clock::now();
+    }
+    std::string why;
+    if (renewal.take)
+        return Took(conn, renewal.address, claims.TryTake(conn, renewal.bytes, why), why);
+    switch (claims.Renew(conn, renewal.address, renewal.figure, why)) {
+        case Verdict::Away:
+            connection.GoAway(why);
+            return false;
+        case Verdict::Refused: {
+            claimsRefused.Refused(why);
+            // Until it is taken again, as when the database is away.
+            const std::lock_guard lock(mutex);
+            if (const auto mine = held.find(renewal.address); mine != held.end())
+                mine->second.leased = false;
+            return true;
+        }
+        case Verdict::Done:
+            break;
+    }
+    if (!why.empty()) {
+        Lost(renewal.address, why);
+    } else {
+        claimsRefused.Taken();
+    }
+    return true;
+}
+
+void DatabaseMemory::LetGoFinished(pg_conn* conn) {
+    std::vector<std::string> finished;
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& [address, claim] : held) {
+            if (claim.finished) finished.push_back(address);
+        }
+    }
+    for (const auto& address : finished) {
+        std::string why;
+        const Verdict letGo = claims.LetGo(conn, address, why);
+        if (letGo == Verdict::Away) {
+            connection.GoAway(why);
+            return;
+        }
+        if (letGo == Verdict::Refused) claimsRefused.Refused(why);
+        const std::lock_guard lock(mutex);
+        if (const auto mine = held.find(address); mine != held.end() && mine->second.finished)
+            held.erase(mine);
+    }
+}
+
+void DatabaseMemory::KeepClaims(std::stop_token stop) {
     std::unique_lock wait(publishing);
     while (!publishWake.wait_for(wait, stop, kProgressEvery, [] { return false; }) &&
            !stop.stop_requested()) {
-        std::vector<ClaimProgress::Figure> figures = progress.Changed();
+        const std::vector<Renewal> due = Due(progress.Changed());
+        bool finished = false;
         {
-            // Only claims held line-wide have a row of this station's to write to.
             const std::lock_guard lock(mutex);
-            std::erase_if(figures, [this](const ClaimProgress::Figure& figure) {
-                const auto mine = held.find(figure.address);
-                return mine == held.end() || !mine->second.locked;
-            });
+            finished =
+                std::ranges::any_of(held, [](const auto& entry) { return entry.second.finished; });
         }
-        if (figures.empty()) continue;
+        if (due.empty() && !finished) continue;
         connection.With([&](pg_conn* conn) {
-            for (const auto& figure : figures) {
-                if (conn == nullptr) return;
-                const Reply reply = Run(conn, kProgress,
-                                        {figure.address, figure.adapter,
-                                         std::to_string(figure.blocks), std::to_string(figure.of)});
-                // A figure the server refused is only a figure: the next one may pass.
-                if (!reply.ok && !reply.answered) {
-                    connection.GoAway(reply.error);
-                    return;
-                }
+            if (conn == nullptr) return;
+            for (const auto& renewal : due) {
+                if (!Keep(conn, renewal)) return;
+            }
+            if (!finished) return;
+            // A row that found no turn at its Finish is stored now, and its claim let go.
+            if (SendSpool(conn)) {
+                LetGoFinished(conn);
+            } else {
+                connection.GoAway("it stopped answering as the spool was sent");
             }
         });
     }
@@ -382,50 +527,54 @@ std::optional<PassOver> DatabaseMemory::Claim(const hci::DeviceAddress& address)
 
 std::optional<PassOver> DatabaseMemory::ClaimLineWide(const hci::DeviceAddress& address) {
     const std::string text = AddressText(address);
-    for (int asked = 1;; ++asked) {
-        std::optional<PassOver> passOver;
-        bool unnamed = false;
-        const bool turned = connection.With([&](pg_conn* conn) {
-            bool locked = false;
-            std::string why;
-            switch (conn != nullptr ? claims.TryLock(conn, address, why)
-                                    : RecordClaims::Lock::Lost) {
-                case RecordClaims::Lock::Taken:
-                    locked = true;
-                    break;
-                case RecordClaims::Lock::Unnamed:
-                    unnamed = true;
-                    [[fallthrough]];
-                case RecordClaims::Lock::HeldElsewhere:
-                    passOver = PassOver{PassOver::Kind::HeldElsewhere, why};
-                    return;
-                case RecordClaims::Lock::Done: {
-                    passOver = PassOver{PassOver::Kind::AlreadyUpdated, why};
-                    {
-                        const std::lock_guard lock(mutex);
-                        doneLineWide[text] = why;
-                    }
-                    if (!claims.Unlock(conn, address, why)) connection.GoAway(why);
-                    return;
+    std::optional<PassOver> passOver;
+    const bool turned = connection.With([&](pg_conn* conn) {
+        std::string why;
+        const auto taken =
+            conn != nullptr ? claims.TryTake(conn, address, why) : RecordClaims::Take::Away;
+        switch (taken) {
+            case RecordClaims::Take::HeldElsewhere:
+                claimsRefused.Taken();
+                passOver = PassOver{PassOver::Kind::HeldElsewhere, why};
+                return;
+            case RecordClaims::Take::Done: {
+                claimsRefused.Taken();
+                passOver = PassOver{PassOver::Kind::AlreadyUpdated, why};
+                {
+                    const std::lock_guard lock(mutex);
+                    doneLineWide[text] = why;
                 }
-                case RecordClaims::Lock::Lost:
-                    // Away, or gone now: the machine's claim alone, taken back when it answers.
-                    if (conn != nullptr) connection.GoAway(why);
-                    break;
+                std::string letGo;
+                if (claims.LetGo(conn, text, letGo) == Verdict::Away) connection.GoAway(letGo);
+                return;
             }
-            // Noted on this turn, so that a session that comes back after it takes it back.
-            const std::lock_guard lock(mutex);
-            held[text] = Held{address, locked, {}};
-        });
-        if (!turned) {
-            return PassOver{PassOver::Kind::CannotClaim,
-                            "no turn with the record's database within " +
-                                std::to_string(kTurnWithin.count()) +
-                                " s (this station's other adapters are using it)"};
+            case RecordClaims::Take::Refused:
+                // Said, and taken again by the keeper while the update goes on.
+                claimsRefused.Refused(why);
+                break;
+            case RecordClaims::Take::Away:
+                // Away, or gone now: the machine's claim alone, taken back when it answers.
+                if (conn != nullptr) connection.GoAway(why);
+                break;
+            case RecordClaims::Take::Taken:
+                claimsRefused.Taken();
+                break;
         }
-        if (!unnamed || asked == kHolderAsks) return passOver;
-        std::this_thread::sleep_for(kHolderAskPeriod);
+        // Noted on this turn, so that a session that comes back after it takes it back.
+        const std::lock_guard lock(mutex);
+        Held claim;
+        claim.address = address;
+        claim.leased = taken == RecordClaims::Take::Taken;
+        claim.asked = std::chrono::steady_clock::now();
+        held[text] = claim;
+    });
+    if (!turned) {
+        return PassOver{PassOver::Kind::CannotClaim,
+                        "no turn with the record's database within " +
+                            std::to_string(kTurnWithin.count()) +
+                            " s (this station's other adapters are using it)"};
     }
+    return passOver;
 }
 
 std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
@@ -441,6 +590,7 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
         }
     };
     Verdict verdict = Verdict::Away;
+    bool letGo = false;
     const bool turned = connection.With([&](pg_conn* conn) {
         takeClaim();
         if (conn == nullptr) return;
@@ -452,12 +602,21 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
         }
         if (verdict == Verdict::Refused) SayRefused(row, why);
         // Stored (or refused and kept) first, then let go: the next holder sees the row.
-        if (claim && claim->locked && !claims.Unlock(conn, claim->address, why))
-            connection.GoAway(why);
+        if (!claim) return;
+        const Verdict released = claims.LetGo(conn, record.address, why);
+        if (released == Verdict::Away) connection.GoAway(why);
+        if (released == Verdict::Refused) claimsRefused.Refused(why);
+        letGo = released != Verdict::Away;
     });
-    // Without a turn the line-wide claim stays with the session: it keeps the other stations
-    // off the accessory until its row, kept in the spool, is stored.
     if (!turned) takeClaim();
+    // A row that waits in the spool keeps its lease, renewed, until it is stored: the other
+    // stations stay off the accessory until they can see it is done.
+    if (claim && !letGo) {
+        claim->finished = true;
+        claim->whenLost = nullptr;
+        const std::lock_guard lock(mutex);
+        held.try_emplace(record.address, *claim);
+    }
     std::optional<std::string> problem;
     if (verdict != Verdict::Done) {
         std::string why;

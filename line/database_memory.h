@@ -1,6 +1,7 @@
 // The production line's memory kept in a PostgreSQL database (orla-cli --record), in front of
-// the machine's own: a claim is the machine's claim with the line-wide claim (record_claims)
-// inside it; the done set and the record are the table orla.updates. While the database is away
+// the machine's own: a claim is the machine's claim with the line-wide lease (record_claims)
+// inside it, renewed from the record's own thread while the update goes on; the done set and the
+// record are the table orla.updates. While the database is away, or refuses the station's claims,
 // the machine's side goes on alone and the rows wait in a spool, sent in order once it answers
 // again, and the claims of the accessories being updated then are taken back.
 #pragma once
@@ -25,6 +26,7 @@
 #include "line/record_claims.h"
 #include "line/record_connection.h"
 #include "line/record_schema.h"
+#include "line/record_refusal.h"
 #include "line/record_spool.h"
 
 struct pg_conn;
@@ -72,6 +74,9 @@ class DatabaseMemory final : public LineMemory {
 
     std::optional<PassOver> Claim(const hci::DeviceAddress& address) override;
     std::optional<std::string> Finish(const UpdateRecord& record) override;
+    void WhenLost(const hci::DeviceAddress& address,
+                  std::function<void(const std::string& why)> lost) override;
+    std::optional<std::string> LostTo(const hci::DeviceAddress& address) override;
     void Progress(const hci::DeviceAddress& address, const std::string& adapter, int blocks,
                   int of) override;
     std::optional<std::string> Ending() override;
@@ -84,9 +89,24 @@ class DatabaseMemory final : public LineMemory {
     // An accessory this process is updating now, under its machine claim.
     struct Held {
         hci::DeviceAddress address{};
-        // Held line-wide too; not when the database was away at the claim, or went away since.
-        bool locked = false;
+        // Held line-wide too; not when the database was away or refused at the claim, or since.
+        bool leased = false;
+        // When its lease was last renewed, or taking it last tried.
+        std::chrono::steady_clock::time_point asked{};
+        // The station that took it from this one; the update stops.
+        std::optional<std::string> lostTo;
+        std::function<void(const std::string&)> whenLost;
+        // Its run is over and its row waits in the spool: the lease is kept until that is
+        // stored, so that no other station takes the accessory meanwhile, then let go.
+        bool finished = false;
         std::chrono::duration<double> claiming{};
+    };
+    // A lease to renew, or a claim to take again, on the record's thread.
+    struct Renewal {
+        std::string address;
+        hci::DeviceAddress bytes{};
+        bool take = false;
+        std::optional<RecordClaims::Figure> figure;
     };
 
     // The line-wide claim, taken under the machine's; nothing when it is the caller's now, or
@@ -112,14 +132,30 @@ class DatabaseMemory final : public LineMemory {
     // A new session, before any worker has it: the record checked, the claims of the
     // accessories being updated now taken back, the spool sent. False when it was lost again.
     bool Back(pg_conn* conn);
-    // Writes how far each update is to its claim, every kProgressEvery at most.
-    void PublishProgress(std::stop_token stop);
+    // Renews the leases every kRenewEvery, with how far each update is every kProgressEvery
+    // at most; takes again the claims the database refused; lets go of finished claims once
+    // their rows are stored.
+    void KeepClaims(std::stop_token stop);
+    // What is due now: the leases to renew and the claims to take again.
+    std::vector<Renewal> Due(std::vector<ClaimProgress::Figure> figures);
+    // One renewal or take over a standing session; false when the session went away.
+    bool Keep(pg_conn* conn, const Renewal& renewal);
+    // Notes the outcome of taking a held accessory's claim (again); false when the session went
+    // away.
+    bool Took(pg_conn* conn, const std::string& address, RecordClaims::Take taken,
+              const std::string& why);
+    // Another holder has the accessory: its update here stops.
+    void Lost(const std::string& address, const std::string& taker);
+    // The finished claims whose rows are stored now (or kept as refused): let go.
+    void LetGoFinished(pg_conn* conn);
 
     MachineMemory& machine;
     RecordSettings settings;
     std::function<void(const std::string&)> say;
     RecordSpool spool;
     const RecordClaims claims;
+    // The server refusing to take or renew this station's claims.
+    RefusalNotice claimsRefused;
 
     // Guards what follows; never held across a call to the database or the disk.
     std::mutex mutex;
@@ -142,16 +178,16 @@ class DatabaseMemory final : public LineMemory {
     // Wakes OfferRefused when a row is refused.
     std::condition_variable_any refusedWake;
 
-    // Noted by the threads that send blocks, published by `publisher`.
+    // Noted by the threads that send blocks, published by `keeper`.
     ClaimProgress progress;
     std::mutex publishing;
     std::condition_variable_any publishWake;
 
     // Last: their threads, which call Back and OfferRefused, stop before the rest goes; the
-    // publisher and the offerer stop before the connection they use.
+    // keeper and the offerer stop before the connection they use.
     RecordConnection connection;
     std::jthread offerer;
-    std::jthread publisher;
+    std::jthread keeper;
 };
 
 }  // namespace orla::line

@@ -2,11 +2,13 @@
 // accessory now (its claim), which accessories have this image already (the done set), and the
 // record of every accessory taken. Two sides stand behind it: the machine's own (lock files, the
 // successes of the sessions running on the machine and of the --report file, the CSV report) and
-// the line's (a PostgreSQL database, whose claims die with the station's connection).
+// the line's (a PostgreSQL database, whose claims are leases that end when their station stops
+// renewing them).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -62,6 +64,18 @@ class LineMemory {
     // Nothing when the record is kept; otherwise what went wrong, for stderr. The claim is let
     // go and a success counted done even then.
     virtual std::optional<std::string> Finish(const UpdateRecord& record) = 0;
+
+    // `lost` is told, from the record's thread, when another holder took the claim of `address`
+    // from the caller (`why` names its station), at once when that happened already; it must
+    // only note it and stop the update. The machine's side never loses a claim.
+    virtual void WhenLost(const hci::DeviceAddress& /*address*/,
+                          std::function<void(const std::string& why)> /*lost*/) {}
+
+    // Why the caller holds the claim of `address` no more (another holder took it), asked of
+    // the line where it answers; nothing while it is the caller's, or when no one can tell.
+    virtual std::optional<std::string> LostTo(const hci::DeviceAddress& /*address*/) {
+        return std::nullopt;
+    }
 
     // How far the update of a claimed accessory is, for those who watch the line: `blocks` of
     // `of` sent through `adapter`. Called from the thread that sends the blocks, at each one, so

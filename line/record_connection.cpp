@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 // How often a station whose database is away tries it again.
 constexpr auto kRetryEvery = 3s;
-// How often a standing session is looked at for a close that no worker has met yet: a server
-// that restarted has let go of every claim, and they are taken again at once.
+// How often a standing session is looked at for a close that no worker has met yet, so that the
+// leases are renewed over a new one before they end.
 constexpr auto kWatchEvery = 1s;
 
 // Libpq's own settings for a station: each host's attempt ends within kConnectWithin, and a
@@ -42,14 +42,6 @@ constexpr const char* kClientKeys[] = {"fallback_application_name",
 constexpr std::size_t kConnectionIndex = 6;
 // The host names' lookup, which the connection's own bound does not cover, within as long again.
 constexpr std::chrono::seconds kLookUpWithin = kConnectWithin;
-
-// The server's side of the same bounds: a statement ends within 4 s, and a station whose
-// process or network is gone loses its session, and with it its claims, within 25 s.
-constexpr char kSessionSettings[] =
-    "SET statement_timeout = 4000; SET lock_timeout = 4000;"
-    "SET idle_in_transaction_session_timeout = 20000;"
-    "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5;"
-    "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 20000";
 
 // The value of `key` in `connection`, or of the environment variable libpq reads for it; empty
 // when neither gives one.
@@ -159,12 +151,8 @@ pg_conn* Connect(const std::string& connection, const std::string& applicationNa
     if (opened == nullptr) return nullptr;
     PQsetNoticeProcessor(
         opened, [](void*, const char*) {}, nullptr);
-    const Reply set = Run(opened, kSessionSettings);
-    if (!set.ok) {
-        why = set.error;
-        PQfinish(opened);
-        return nullptr;
-    }
+    // Nothing is set in the session: through a pooler the next statement may run in another.
+    // Every wait for the server is bounded on this side (kAnswerWithin).
     return opened;
 }
 
@@ -174,7 +162,11 @@ RecordConnection::RecordConnection(std::string connectionString, std::string nam
     : connection(std::move(connectionString)),
       applicationName(std::move(name)),
       spoolPath(std::move(spool)),
-      say(std::move(sayLine)) {}
+      say(std::move(sayLine)),
+      sessionRefused("this station a session",
+                     "updating on with this machine's locks and report, the rows kept in " +
+                         spoolPath + " until it answers",
+                     say) {}
 
 RecordConnection::~RecordConnection() {
     if (reconnector.joinable()) {
@@ -245,11 +237,10 @@ void RecordConnection::Reconnect(std::stop_token stop) {
         std::string why;
         bool refused = false;
         pg_conn* opened = Connect(connection, applicationName, why, refused);
-        // A refusal is no outage: said each time its reason changes.
-        if (opened == nullptr && refused && why != saidRefusal)
-            say("orla-cli: the record's database refused the station: " + why);
-        saidRefusal = opened == nullptr && refused ? why : "";
+        // A server that answers no is said, not waited for in silence.
+        if (opened == nullptr && refused) sessionRefused.Refused(why);
         if (opened != nullptr) {
+            sessionRefused.Taken();
             if (const std::string notice = PlainTextNotice(opened, kStationExposed);
                 !notice.empty())
                 say("orla-cli: " + notice);

@@ -1,7 +1,8 @@
 // The station's session with the line's database, shared by every worker: the connection string
 // checked before any use; a connection made with the bounds and keepalives of a station; what an
-// outage means (the session, and with it every claim it held, is gone: said once, and the
-// database tried again now and then until it answers).
+// outage means (the session is gone and the leases are not renewed: said once, and the database
+// tried again now and then until it answers); a new session refused, said with the server's
+// words.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "line/record_refusal.h"
 
 struct pg_conn;
 
@@ -72,6 +75,8 @@ class RecordConnection {
     const std::string applicationName;
     const std::string spoolPath;
     const std::function<void(const std::string&)> say;
+    // The server refusing a new session (a changed password, a revoked grant).
+    RefusalNotice sessionRefused;
     std::function<bool(pg_conn*)> back;
     std::function<void()> lost;
 
@@ -83,8 +88,6 @@ class RecordConnection {
     std::mutex mutex;
     std::condition_variable_any wake;
     bool away = false;
-    // The reason of the last refusal said while trying the database again.
-    std::string saidRefusal;
     std::jthread reconnector;
 };
 

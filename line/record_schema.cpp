@@ -58,6 +58,13 @@ CREATE OR REPLACE VIEW orla.today AS
     // The oldest station version that may write to the record, which the record states from
     // this version on; set with the version.
     {"ALTER TABLE orla.schema_version ADD COLUMN oldest_station integer"},
+    // Claims become leases: a row is held while lease_until, on the server's clock, lies ahead,
+    // by the run that took it (holder), and let go by deleting it. The claims of the advisory
+    // locks' time are gone with their sessions.
+    {R"(DELETE FROM orla.claims;
+ALTER TABLE orla.claims DROP COLUMN pid, ADD COLUMN holder text NOT NULL,
+    ADD COLUMN lease_until timestamptz NOT NULL)",
+     true},
 };
 static_assert(std::size(kSteps) == kRecordVersion);
 
@@ -75,14 +82,15 @@ constexpr char kStoredState[] =
     "SELECT coalesce(max(version), 0), "
     "coalesce(max((to_jsonb(s) ->> 'oldest_station')::integer), 0) "
     "FROM orla.schema_version s";
-// What a station does: read and add rows, and write its claims.
+// What a station does: read and add rows, and write and delete its claims.
 constexpr char kMayUse[] =
     "SELECT CASE WHEN NOT has_schema_privilege('orla', 'USAGE') THEN false ELSE "
     "has_table_privilege('orla.updates', 'SELECT') AND "
     "has_table_privilege('orla.updates', 'INSERT') AND "
     "has_table_privilege('orla.claims', 'SELECT') AND "
     "has_table_privilege('orla.claims', 'INSERT') AND "
-    "has_table_privilege('orla.claims', 'UPDATE') END";
+    "has_table_privilege('orla.claims', 'UPDATE') AND "
+    "has_table_privilege('orla.claims', 'DELETE') END";
 // The stations connected to this database, as they name themselves ("orla-cli <station>"); the
 // sessions of owners waiting to upgrade it too are not stations.
 constexpr char kConnectedStations[] =
@@ -222,7 +230,7 @@ RecordUse PrepareRecord(pg_conn* conn, std::span<const RecordStep> steps, Record
         Run(conn, "ROLLBACK");
         why =
             "the station's role may not use the record: it needs USAGE on schema orla, SELECT "
-            "and INSERT on orla.updates, and SELECT, INSERT and UPDATE on orla.claims";
+            "and INSERT on orla.updates, and SELECT, INSERT, UPDATE and DELETE on orla.claims";
         refused = true;
         return RecordUse::Failed;
     }

@@ -23,7 +23,7 @@ struct RecordStep {
 
 // This release's steps, oldest first; a record made or upgraded by them is of kRecordVersion.
 std::span<const RecordStep> ReleaseSteps();
-inline constexpr int kRecordVersion = 4;
+inline constexpr int kRecordVersion = 5;
 
 // The first version that states its oldest station: the stations of the releases before it
 // refuse every record newer than their own.

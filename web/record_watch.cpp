@@ -17,31 +17,23 @@ using namespace std::chrono_literals;
 // How often orla-line tries a database that is away: the page recovers within this and the
 // connection's own bound (4 s) of the server's return.
 constexpr auto kRetryEvery = 2s;
-// A claim ends with an unlock that changes no row, so the day is read again at least this often
-// even when no notification came.
+// A lease ends on the server's clock with no row changed, so the day is read again at least this
+// often even when no notification came.
 constexpr auto kReadAtLeastEvery = 1s;
 // Notifications come in bursts while the stations work: one read answers all that came within.
 constexpr auto kReadAtMostEvery = 250ms;
 
 // One JSON text of the day (the UTC day, as orla.today counts it). A claim is held now while
-// its station's session holds the accessory's advisory lock: the key is the address under the
-// tag "OR", as the stations take it.
+// its lease lies ahead on the server's clock.
 constexpr char kToday[] = R"(
 WITH day AS (SELECT date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC' AS began),
 counts AS (
     SELECT station, coalesce(sum(rows) FILTER (WHERE outcome = 'success'), 0) AS updated,
            coalesce(sum(rows) FILTER (WHERE outcome = 'fail'), 0) AS failed
     FROM orla.today GROUP BY station),
-keyed AS (
-    SELECT c.*, CASE WHEN c.address ~ '^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$'
-                THEN ('x4f52' || replace(c.address, ':', ''))::bit(64)::bigint END AS key
-    FROM orla.claims c),
 held AS (
-    SELECT k.station, k.address, k.adapter, k.blocks, k.of_blocks FROM keyed k
-    JOIN pg_locks l ON l.pid = k.pid AND l.locktype = 'advisory' AND l.granted
-        AND l.objsubid = 1
-        AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
-        AND l.classid = (k.key >> 32)::oid AND l.objid = (k.key & 4294967295)::oid),
+    SELECT station, address, adapter, blocks, of_blocks FROM orla.claims
+    WHERE lease_until >= now()),
 stations AS (SELECT station FROM counts UNION SELECT station FROM held),
 hours AS (
     SELECT extract(hour FROM u.time AT TIME ZONE 'UTC')::int AS hour,

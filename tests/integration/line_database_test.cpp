@@ -26,6 +26,7 @@
 
 #include "line/host_lookup.h"
 #include "line/locked_file.h"
+#include "line/record_claims.h"
 #include "line/record_owner.h"
 #include "line/record_schema.h"
 #include "line/record_spool.h"
@@ -264,6 +265,9 @@ TEST_F(LineDatabase, RowsKeptWhileTheDatabaseIsAwayAreStoredExactlyOnce) {
         },
         20s))
         << station.Said();
+    // The claim of the accessory whose row waited is let go once the row is stored.
+    EXPECT_EQ(server->Query("SELECT count(*) FROM orla.claims WHERE station = 'line1-pc2'"),
+              "0\n");
     Station next(url, "line1-pc3", folder / "spool");
     ASSERT_EQ(next.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
     EXPECT_TRUE(next.Said().find("1 rows from the spool ") != std::string::npos) << next.Said();
@@ -308,21 +312,34 @@ TEST_F(LineDatabase, TwoAdaptersOfOneStationAndAnotherStationTakeEachAccessoryOn
     EXPECT_EQ(one.Said() + other.Said(), std::string(kNotEncrypted) + kNotEncrypted);
 }
 
-TEST_F(LineDatabase, ClaimsOfAccessoriesBeingUpdatedAreTakenBackWhenTheDatabaseAnswersAgain) {
+// A lease outlives its session and ends only on the server's clock: a station whose session is
+// cut keeps its accessories, renews them over its next session, and is told who took one whose
+// lease ended (as after standing still for its length) before it renewed it; its row never
+// lets go of the other's claim.
+TEST_F(LineDatabase, ALeaseOutlivesItsSessionAndItsHolderIsToldWhoTookItOnceItEnded) {
     Station one(server->Url(), "line1-pc1", folder / "spool");
     Station other(server->Url(), "line1-pc2", folder / "spool");
     std::string why;
     ASSERT_EQ(one.memory.Open(why), DatabaseMemory::Start::Ready) << why;
     ASSERT_EQ(other.memory.Open(why), DatabaseMemory::Start::Ready) << why;
-    ASSERT_EQ(one.memory.Claim(Accessory(1)), std::nullopt);
-    ASSERT_EQ(one.memory.Claim(Accessory(2)), std::nullopt);
+    std::mutex mutex;
+    std::map<int, std::string> lostTo;
+    for (int n = 1; n <= 2; ++n) {
+        ASSERT_EQ(one.memory.Claim(Accessory(n)), std::nullopt);
+        one.memory.WhenLost(Accessory(n), [&, n](const std::string& taker) {
+            const std::lock_guard lock(mutex);
+            lostTo[n] = taker;
+        });
+    }
 
-    // The first station's session ends under it, and its claims with it: the other station
-    // takes one of its accessories before it is back.
-    ASSERT_EQ(server->Query("SELECT pg_terminate_backend(pid) FROM orla.claims "
-                            "WHERE station = 'line1-pc1' GROUP BY pid"),
+    ASSERT_EQ(server->Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                            "WHERE application_name = 'orla-cli line1-pc1'"),
               "t\n");
-    ASSERT_EQ(other.memory.Claim(Accessory(2)), std::nullopt);
+    for (int n = 1; n <= 2; ++n) {
+        const auto passOver = other.memory.Claim(Accessory(n));
+        ASSERT_TRUE(passOver);
+        EXPECT_EQ(passOver->why, "station line1-pc1 is updating it");
+    }
     ASSERT_TRUE(
         WaitUntil([&] { return one.Said().find("answers again") != std::string::npos; }, 20s))
         << one.Said();
@@ -331,20 +348,93 @@ TEST_F(LineDatabase, ClaimsOfAccessoriesBeingUpdatedAreTakenBackWhenTheDatabaseA
         << said;
     // Each new session says it is in the clear, the one that came back too.
     EXPECT_EQ(Count(said, kNotEncrypted), 2u) << said;
-    EXPECT_NE(said.find("orla-cli: while the record's database was away, another station took "
-                        "A0:B1:C2:D3:E4:02 (station line1-pc2 is updating it); this station's "
-                        "update of it goes on\n"),
-              std::string::npos)
-        << said;
 
-    // Taken back: the other station passes it over until its row is stored.
-    const auto passOver = other.memory.Claim(Accessory(1));
-    ASSERT_TRUE(passOver);
-    EXPECT_EQ(passOver->why, "station line1-pc1 is updating it");
+    // Accessory 2's lease ends, as if its holder had stood still for its length.
+    ASSERT_EQ(server->Query("UPDATE orla.claims SET lease_until = now() - interval '1 s' "
+                            "WHERE address = $1",
+                            {AddressText(Accessory(2))}),
+              "");
+    ASSERT_EQ(other.memory.Claim(Accessory(2)), std::nullopt);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return lostTo.contains(2);
+        },
+        line::kRenewEvery + 5s))
+        << one.Said();
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(lostTo, (std::map<int, std::string>{{2, "station line1-pc2"}}));
+    }
+    EXPECT_EQ(one.memory.LostTo(Accessory(2)), "station line1-pc2");
+    EXPECT_EQ(one.memory.LostTo(Accessory(1)), std::nullopt);
+    // Renewed over the new session: the lease lies a lease's length ahead.
+    EXPECT_EQ(server->Query("SELECT station, lease_until > now() + interval '20 s' FROM "
+                            "orla.claims ORDER BY address"),
+              "line1-pc1|t\nline1-pc2|t\n");
+
+    EXPECT_EQ(one.memory.Finish(Row(2, "fail")), std::nullopt);
     EXPECT_EQ(one.memory.Finish(Row(1, "success")), std::nullopt);
+    EXPECT_EQ(server->Query("SELECT station, address FROM orla.claims"),
+              "line1-pc2|" + AddressText(Accessory(2)) + "\n");
     const auto done = other.memory.Claim(Accessory(1));
     ASSERT_TRUE(done);
     EXPECT_EQ(done->kind, PassOver::Kind::AlreadyUpdated);
+    EXPECT_EQ(other.memory.Finish(Row(2, "success")), std::nullopt);
+    EXPECT_EQ(server->Query("SELECT count(*) FROM orla.claims"), "0\n");
+}
+
+// A grant revoked from the stations' role mid-shift: the renewal of a claim under way is refused,
+// said at once with the server's SQLSTATE and never called an outage; a claim refused for the
+// same reason is not said again; the update goes on under the machine's claim, and the claim is
+// taken again, and that said, once the grant is back.
+TEST_F(LineDatabase, AGrantRevokedMidShiftIsSaidWithItsSqlstateAndItsLiftingToo) {
+    Station owner(server->Url(), "owner", folder / "spool");
+    std::string why;
+    ASSERT_EQ(owner.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    for (const char* grant : {"CREATE ROLE station LOGIN PASSWORD 'station-pw'",
+                              "GRANT USAGE ON SCHEMA orla TO station",
+                              "GRANT SELECT ON orla.schema_version, orla.today TO station",
+                              "GRANT SELECT, INSERT ON orla.updates TO station",
+                              "GRANT SELECT, INSERT, UPDATE, DELETE ON orla.claims TO station"}) {
+        ASSERT_EQ(server->Query(grant), "") << grant;
+    }
+    Station station("host=127.0.0.1 port=" + std::to_string(server->Port()) +
+                        " dbname=line user=station password=station-pw",
+                    "line1-pc1", folder / "spool");
+    ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+    ASSERT_EQ(station.memory.Claim(Accessory(1)), std::nullopt);
+
+    ASSERT_EQ(server->Query("REVOKE INSERT, UPDATE ON orla.claims FROM station"), "");
+    const std::string refused =
+        "orla-cli: the record's database refused this station's claims: permission denied for "
+        "table claims (SQLSTATE 42501); updating on with this machine's locks alone";
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return station.Said().find(refused) != std::string::npos; }, 15s))
+        << station.Said();
+    EXPECT_LE(std::chrono::steady_clock::now() - began, line::kRenewEvery + 3s);
+    EXPECT_EQ(station.memory.Claim(Accessory(2)), std::nullopt);
+
+    ASSERT_EQ(server->Query("GRANT INSERT, UPDATE ON orla.claims TO station"), "");
+    const std::string lifted =
+        "orla-cli: the record's database takes this station's claims again: the refusal is "
+        "lifted\n";
+    ASSERT_TRUE(WaitUntil([&] { return station.Said().find(lifted) != std::string::npos; }, 15s))
+        << station.Said();
+    const std::string said = station.Said();
+    EXPECT_EQ(Count(said, "refused this station's claims"), 1u) << said;
+    EXPECT_EQ(Count(said, "still refuses"), 0u) << said;
+    EXPECT_EQ(said.find("is away"), std::string::npos) << said;
+    // Both accessories are held line-wide again.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return server->Query("SELECT count(*) FROM orla.claims WHERE station = 'line1-pc1'") ==
+                   "2\n";
+        },
+        line::kRenewEvery + 5s));
+    const auto passOver = owner.memory.Claim(Accessory(2));
+    ASSERT_TRUE(passOver);
+    EXPECT_EQ(passOver->why, "station line1-pc1 is updating it");
 }
 
 TEST_F(LineDatabase, ASpoolLockedByAStoppedOrlaCliHoldsUpOnlyItsOwnRowAndOnlyWithinItsBound) {

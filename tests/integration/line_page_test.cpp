@@ -215,17 +215,16 @@ TEST_F(LinePage, ANewRowAndANewClaimAppearWithinTwoSecondsWithoutAReload) {
         WaitUntil([&] { return PageCounts().find("line1-pc2|6|0") != std::string::npos; }, 2s))
         << PageCounts();
 
-    // A claim as a station holds it: its session's advisory lock, and its row with its progress.
-    const std::unique_ptr<PGconn, decltype(&PQfinish)> station(PQconnectdb(server->Url().c_str()),
-                                                               &PQfinish);
+    // A claim as a station holds it: a lease, with its progress. It ends on the server's clock,
+    // with no row changed, and the page drops it all the same.
     const std::string address = "A0:B1:C2:D3:E4:F5";
-    PQclear(PQexec(station.get(), "SELECT pg_advisory_lock(x'4f52a0b1c2d3e4f5'::bigint)"));
-    const char* values[] = {address.c_str()};
-    PQclear(
-        PQexecParams(station.get(),
-                     "INSERT INTO orla.claims VALUES ($1, 'line1-pc3', pg_backend_pid(), now(), "
-                     "'/dev/ttyACM1', 120, 480, now())",
-                     1, nullptr, values, nullptr, nullptr, 0));
+    ASSERT_EQ(
+        server->Query("INSERT INTO orla.claims (address, station, holder, since, lease_until, "
+                      "adapter, blocks, of_blocks, progressed) VALUES ($1, 'line1-pc3', "
+                      "'run-1', now(), now() + interval '3 s', '/dev/ttyACM1', 120, 480, "
+                      "now())",
+                      {address}),
+        "");
     const std::string updating =
         "(e => e ? e.closest('[data-station]').dataset.station + ' ' + e.dataset.blocks + '/' + "
         "e.dataset.of : '')(document.querySelector('[data-updating=\"" +
@@ -235,10 +234,8 @@ TEST_F(LinePage, ANewRowAndANewClaimAppearWithinTwoSecondsWithoutAReload) {
     EXPECT_NE(Today().find("{\"address\" : \"" + address +
                            "\", \"adapter\" : \"/dev/ttyACM1\", \"blocks\" : 120, \"of\" : 480}"),
               std::string::npos);
-
-    // Let go as a station lets go: an unlock, no row changed.
-    PQclear(PQexec(station.get(), "SELECT pg_advisory_unlock(x'4f52a0b1c2d3e4f5'::bigint)"));
-    EXPECT_TRUE(WaitUntil([&] { return page->Evaluate(updating).empty(); }, 2s));
+    EXPECT_TRUE(WaitUntil([&] { return page->Evaluate(updating).empty(); }, 6s));
+    EXPECT_EQ(Today().find(address), std::string::npos);
     EXPECT_EQ(page->Evaluate("window.sameLoad"), "yes");
 }
 
@@ -256,7 +253,7 @@ TEST_F(LinePage, TheSupervisorRoleReadsOnlyAndOrlaLineNamesItsConnection) {
     // What the role may not do.
     const std::unique_ptr<PGconn, decltype(&PQfinish)> supervisor(PQconnectdb(url.c_str()),
                                                                   &PQfinish);
-    for (const char* write : {"INSERT INTO orla.claims VALUES ('x', 'y', 1, now())",
+    for (const char* write : {"INSERT INTO orla.claims (address, station) VALUES ('x', 'y')",
                               "DELETE FROM orla.updates", "UPDATE orla.claims SET blocks = 1"}) {
         const std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(supervisor.get(), write),
                                                                    &PQclear);

@@ -1,7 +1,8 @@
 // orla-cli --record against a private PostgreSQL server and orla-sim: stations on machines of
-// their own (each orla-cli has a lock folder of its own) sharing the accessories in range, a
-// station killed mid-update, the server stopped mid-session and started again, and a server that
-// refuses the station. Each run sends a small image, so that it takes about 10 s.
+// their own (each orla-cli has a lock folder of its own) sharing the accessories in range, also
+// through a pooler in transaction mode, a station killed or frozen mid-update, the server stopped
+// mid-session and started again, and a server that refuses the station. Each run sends a small
+// image, so that it takes about 10 s.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include "line/record_schema.h"
 #include "pg_server.h"
+#include "pgbouncer.h"
 #include "process.h"
 #include "sample_image.h"
 
@@ -107,6 +109,18 @@ class LineRecord : public ::testing::Test {
         return status;
     }
 
+    // Makes the record as a first station would, before the stations start.
+    bool MakeRecord() {
+        const std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(server->Url().c_str()),
+                                                                &PQfinish);
+        std::string why;
+        bool refused = false;
+        line::RecordState found;
+        return PQstatus(conn.get()) == CONNECTION_OK &&
+               line::PrepareRecord(conn.get(), line::ReleaseSteps(), found, why, refused) ==
+                   line::RecordUse::Ready;
+    }
+
     // The rows of orla.updates: station, address and outcome, in the order they were taken.
     std::string Rows() {
         return server->Query("SELECT station, address, outcome FROM orla.updates ORDER BY time");
@@ -120,12 +134,17 @@ class LineRecord : public ::testing::Test {
     std::vector<Station> stations;
 };
 
-TEST_F(LineRecord, TwoStationsSeeingTheSameAccessoriesUpdateEachOnceWithTheirRows) {
+// Through a pooler in transaction mode with one server session for the two stations, each
+// statement of a station may run in the session the other used last.
+TEST_F(LineRecord, TwoStationsThroughAPoolerSeeingTheSameAccessoriesUpdateEachOnce) {
+    test::PgBouncer pooler(folder / "pooler", *server, 1);
+    ASSERT_EQ(pooler.Error(), "");
+    ASSERT_TRUE(MakeRecord());
     // A name with quotes and a semicolon is stored as it is given.
     const std::string hostile = "pc'2\"; DELETE FROM orla.updates; --";
     stations.reserve(2);
-    Station& first = Run("line1-pc1", kAccessories, server->Url());
-    Station& second = Run(hostile, kAccessories, server->Url());
+    Station& first = Run("line1-pc1", kAccessories, pooler.Url());
+    Station& second = Run(hostile, kAccessories, pooler.Url());
     ASSERT_TRUE(RowsReach(kAccessories.size(), 60s)) << Rows();
     // One more scan each, to show nothing is taken twice.
     std::this_thread::sleep_for(12s);
@@ -199,6 +218,56 @@ TEST_F(LineRecord, AStationKilledMidUpdateFreesItsAccessoryForAnother) {
     ASSERT_TRUE(RowsReach(1, 60s)) << test::FileText(other.err);
     EXPECT_EQ(End(other, SIGINT), 0) << test::FileText(other.err);
     EXPECT_EQ(Rows(), "line1-pc2|" + kAccessories[0] + "|success\n");
+}
+
+// A station frozen mid-update (a PC that hangs) holds its accessory only while its lease lasts;
+// another takes it then and updates it. Thawed, the first stops, writes a failure, never a
+// success, and names the station that took it.
+TEST_F(LineRecord, AStationFrozenMidUpdateLosesItsAccessoryOnceItsLeaseEnds) {
+    stations.reserve(2);
+    Station& frozen = Run("line1-pc1", {kAccessories[0]}, server->Url());
+    bool linked = false;
+    for (std::string line; !linked && !(line = test::ReadLine(frozen.cli.out)).empty();) {
+        linked = line == kLinked;
+    }
+    ASSERT_TRUE(linked) << test::FileText(frozen.err);
+    ASSERT_EQ(kill(frozen.cli.pid, SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    Station& other = Run("line1-pc2", {kAccessories[0]}, server->Url());
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Count(test::FileText(other.err), "passed over RV-KT9 " + kAccessories[0] +
+                                                        ": station line1-pc1 is updating it") == 1;
+        },
+        20s))
+        << test::FileText(other.err);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return server->Query("SELECT station FROM orla.claims") == "line1-pc2\n" ||
+                   Count(Rows(), "\n") > 0;
+        },
+        55s))
+        << test::FileText(other.err);
+    // Within the lease's length of the last renewal, which came before the freeze, and the
+    // other station's next run: a run that found nothing new is followed by the next 10 s on.
+    EXPECT_LE(std::chrono::steady_clock::now() - stopped, 30s + 12s);
+    ASSERT_TRUE(RowsReach(1, 30s)) << test::FileText(other.err);
+
+    ASSERT_EQ(kill(frozen.cli.pid, SIGCONT), 0);
+    EXPECT_TRUE(RowsReach(2, 20s)) << test::FileText(frozen.err);
+    EXPECT_EQ(End(frozen, SIGINT), 1) << test::FileText(frozen.err);
+    EXPECT_EQ(End(other, SIGINT), 0) << test::FileText(other.err);
+    EXPECT_EQ(Rows(), "line1-pc1|" + kAccessories[0] + "|fail\nline1-pc2|" + kAccessories[0] +
+                          "|success\n");
+    const std::string err = test::FileText(frozen.err);
+    EXPECT_EQ(Count(err, "orla-cli: station line1-pc2 took the claim of " + kAccessories[0] +
+                             " while this station was not renewing it"),
+              1u)
+        << err;
+    frozen.sim->Stop();
+    EXPECT_EQ(Count(test::FileText(frozen.summary), "finishes 0"), 1u)
+        << test::FileText(frozen.summary);
+    EXPECT_EQ(server->Query("SELECT count(*) FROM orla.claims"), "0\n");
 }
 
 TEST_F(LineRecord, AStationKilledInThePauseAfterTheFinishLeavesItsSuccessForEveryOther) {

@@ -68,7 +68,7 @@ class LineTls : public ::testing::Test {
              {"CREATE ROLE station1 LOGIN", "GRANT USAGE ON SCHEMA orla TO station1",
               "GRANT SELECT ON orla.schema_version, orla.today TO station1",
               "GRANT SELECT, INSERT ON orla.updates TO station1",
-              "GRANT SELECT, INSERT, UPDATE ON orla.claims TO station1"}) {
+              "GRANT SELECT, INSERT, UPDATE, DELETE ON orla.claims TO station1"}) {
             ASSERT_EQ(server->Query(sql), "") << sql;
         }
     }
