@@ -13,12 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "line/database_call.h"
 #include "line/claim_progress.h"
+#include "line/database_call.h"
 #include "line/line_memory.h"
 #include "line/record_claims.h"
 #include "line/record_connection.h"
@@ -84,8 +85,12 @@ class DatabaseMemory final : public LineMemory {
     // The line-wide claim, taken under the machine's; nothing when it is the caller's now, or
     // the database is away.
     std::optional<PassOver> ClaimLineWide(const hci::DeviceAddress& address);
-    // Stores the row; for Refused and Away, the reason (the server's message and SQLSTATE).
-    Verdict Insert(pg_conn* over, const RecordRow& row, std::string& why);
+    // Stores the rows in one statement; for Refused and Away, the reason (the server's message
+    // and SQLSTATE).
+    Verdict Insert(pg_conn* over, std::span<const RecordRow> rows, std::string& why);
+    // Stores rows of the spool, a verdict for each: those the server refuses are found and
+    // said, and the others stored.
+    void InsertSpooled(pg_conn* over, std::span<const RecordRow> rows, std::span<Verdict> verdicts);
     // The database refused the row: said with its reason, once per reason.
     void SayRefused(const RecordRow& row, const std::string& why);
     // Sends the spool over `over`; the rows stored, or nothing when the database stopped

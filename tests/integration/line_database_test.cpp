@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "delay_proxy.h"
 #include "line/host_lookup.h"
 #include "line/locked_file.h"
 #include "line/record_schema.h"
@@ -336,7 +337,7 @@ TEST_F(LineDatabase, ASpoolLockedByAStoppedOrlaCliHoldsUpOnlyItsOwnRowAndOnlyWit
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const int fd = open(spoolPath.c_str(), O_RDWR | O_CREAT, 0600);
+        const int fd = open(line::LockedFile::LockPath(spoolPath).c_str(), O_RDWR | O_CREAT, 0600);
         if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
         (void)!write(locked[1], "l", 1);
         pause();
@@ -433,6 +434,69 @@ TEST_F(LineDatabase, TheSpoolKeepsWhatItCannotReadAndSendsTheRowsAroundIt) {
     }
 }
 
+// The spool of a long outage over a slow link: many rows a statement, so that 10,000 rows
+// behind a 20 ms round trip reach the record in seconds, not in the minutes a round trip per
+// row would take; each is stored once, and the spool is left empty.
+TEST_F(LineDatabase, TenThousandSpooledRowsCrossASlowLinkWithinTenSecondsEachStoredOnce) {
+    constexpr int kRows = 10000;
+    const std::string name = "line1-pc8";
+    line::RecordSpool spool((folder / "spool").string(), name);
+    {
+        std::ofstream file(spool.Path(), std::ios::binary);
+        for (int n = 0; n < kRows; ++n) {
+            char id[37];
+            std::snprintf(id, sizeof id, "6f1c1b6e-0d0b-4d6e-9a57-%012d", n);
+            file << line::SpoolLine({id, name, Row(n % 250, n % 3 ? "success" : "fail")});
+        }
+    }
+    test::DelayProxy proxy(server->Port(), 10ms);
+    ASSERT_NE(proxy.Port(), 0);
+    std::string url = server->Url();
+    url.replace(url.rfind(':'), std::string::npos, ":" + std::to_string(proxy.Port()) + "/line");
+
+    const auto began = std::chrono::steady_clock::now();
+    Station station(url, name, folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LE(took, 10s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_NE(station.Said().find("10000 rows from the spool "), std::string::npos)
+        << station.Said();
+    EXPECT_EQ(server->Query("SELECT count(*), count(DISTINCT id) FROM orla.updates"),
+              "10000|10000\n");
+    EXPECT_EQ(fs::file_size(spool.Path()), 0u);
+}
+
+// Rows the server refuses among a batch of the spool are found and kept in their order, said
+// once for their reason; the rows around them are stored.
+TEST_F(LineDatabase, RowsRefusedAmongASpooledBatchAreKeptAndTheRestStored) {
+    const std::string name = "line1-pc9";
+    std::string why;
+    {
+        Station maker(server->Url(), name, folder / "spool");
+        ASSERT_EQ(maker.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    }
+    ASSERT_EQ(server->Query("ALTER TABLE orla.updates ADD CONSTRAINT quick CHECK (seconds < 5)"),
+              "");
+    line::RecordSpool spool((folder / "spool").string(), name);
+    std::string refused;
+    for (int n = 1; n <= 9; ++n) {
+        line::RecordRow row{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a0" + std::to_string(n), name,
+                            Row(n, "success")};
+        row.record.seconds = n == 3 || n == 8 ? 9.5 : 2.5;
+        if (row.record.seconds > 5) refused += line::SpoolLine(row);
+        ASSERT_TRUE(spool.Append(row, why)) << why;
+    }
+    Station station(server->Url(), name, folder / "spool");
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    EXPECT_EQ(server->Query("SELECT string_agg(right(address, 1), '' ORDER BY address) "
+                            "FROM orla.updates"),
+              "1245679\n");
+    EXPECT_EQ(Count(station.Said(), "violates check constraint \"quick\""), 1u) << station.Said();
+    std::ifstream file(spool.Path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), refused);
+}
+
 TEST_F(LineDatabase, RefusedAndAwayAreToldApartInTheServersOwnLanguage) {
     // Italian calls FATAL "FATALE"; a station must read neither. Four sessions fill the server.
     constexpr int kSessions = 4;
@@ -497,6 +561,51 @@ TEST(RecordSpool, ItsNameIsShortPortableAndItsOwn) {
             << file;
         EXPECT_TRUE(files.insert(file).second) << file;
     }
+}
+
+// The spool's lock is held to read and to rewrite it, never while its rows are sent: a row
+// finished meanwhile is appended at once and kept. The spool is replaced by a new file, never
+// written over in place, so that a power cut leaves the old whole.
+TEST(RecordSpool, ARowFinishedWhileItIsSentIsKeptAndTheFileIsReplacedWhole) {
+    const fs::path folder = fs::path(::testing::TempDir()) / "orla-spool-sending";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    line::RecordSpool spool(folder.string(), "line1-pc1");
+    const auto row = [began = std::chrono::system_clock::now()](int n) {
+        line::RecordRow made{"id-" + std::to_string(n), "line1-pc1", Row(n % 250, "success")};
+        made.record.began = began;
+        return made;
+    };
+    const int rows = static_cast<int>(line::kSpoolBatch) + 2;
+    std::string why;
+    for (int n = 0; n < rows; ++n)
+        ASSERT_TRUE(spool.Append(row(n), why)) << why;
+    fs::create_hard_link(spool.Path(), folder / "before");
+    const auto text = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string before = text(spool.Path());
+
+    std::vector<std::size_t> batches;
+    const auto sent = spool.Send(
+        [&](const std::vector<line::RecordRow>& batch) {
+            if (batches.empty()) {
+                const auto began = std::chrono::steady_clock::now();
+                EXPECT_TRUE(spool.Append(row(rows), why)) << why;
+                EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+            }
+            batches.push_back(batch.size());
+            return std::vector<line::Verdict>(batch.size(), line::Verdict::Done);
+        },
+        why);
+    ASSERT_TRUE(sent) << why;
+    EXPECT_EQ(sent->stored, rows);
+    EXPECT_EQ(batches, (std::vector<std::size_t>{line::kSpoolBatch, 2}));
+    EXPECT_EQ(text(spool.Path()), line::SpoolLine(row(rows)));
+    // The old file is as it was before the rewrite (the late row was appended to it), whole.
+    EXPECT_TRUE(text(folder / "before") == before + line::SpoolLine(row(rows)));
+    fs::remove_all(folder);
 }
 
 TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword) {
