@@ -54,6 +54,11 @@ CREATE OR REPLACE VIEW orla.today AS
     GROUP BY station, outcome)",
     // The key id of the firmware file's signature; NULL where the file was not checked.
     "ALTER TABLE orla.updates ADD COLUMN signed_by text",
+    // No notifications: a commit that notifies waits for every other one that does, so the
+    // stations' writes went one at a time. orla-line watches the server's snapshot instead.
+    R"(DROP TRIGGER updates_notify ON orla.updates;
+DROP TRIGGER claims_notify ON orla.claims;
+DROP FUNCTION orla.notify_line())",
 };
 
 // Serialises the stations that find the record missing or old at once; tagged "OS", apart

@@ -9,7 +9,7 @@ struct pg_conn;
 namespace orla::line {
 
 // The version of the record this release writes.
-inline constexpr int kRecordVersion = 3;
+inline constexpr int kRecordVersion = 4;
 
 // Makes or migrates the record where it is older than this release's, and checks that the
 // station may use it; false, with the reason, when not. `refused` when the server answered:
