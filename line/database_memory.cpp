@@ -27,16 +27,25 @@ constexpr auto kRetryEvery = 3s;
 // How often a claim's progress is written: often enough for a page that follows the line, and
 // a line of stations adds little to the database's load.
 constexpr std::chrono::seconds kProgressEvery{2};
-constexpr char kInsert[] =
+// Rows as one statement, each row's values $1..$10 on from its place; a row sent twice (a spool
+// sent again after a station died as it sent it) is stored once.
+constexpr char kInsertHead[] =
     "INSERT INTO orla.updates "
     "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts, "
-    "signed_by) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, nullif($10, '')) "
-    "ON CONFLICT (id) DO NOTHING";
-// A record older than kSignedBySince keeps no signer.
-constexpr char kInsertUnsigned[] =
-    "INSERT INTO orla.updates "
-    "(id, time, station, adapter, address, image_crc16_arc, outcome, seconds, attempts) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (id) DO NOTHING";
+    "signed_by) VALUES ";
+constexpr std::size_t kInsertValues = 10;
+
+std::string InsertStatement(std::size_t rows) {
+    std::string sql = kInsertHead;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const auto first = row * kInsertValues;
+        sql += row == 0 ? "(" : ", (";
+        for (std::size_t value = 1; value < kInsertValues; ++value)
+            sql += "$" + std::to_string(first + value) + ", ";
+        sql += "nullif($" + std::to_string(first + kInsertValues) + ", ''))";
+    }
+    return sql + " ON CONFLICT (id) DO NOTHING";
+}
 
 // A version 4 UUID, as the database's uuid type reads it.
 std::string NewRowId() {
@@ -152,7 +161,6 @@ bool DatabaseMemory::CheckRecord(pg_conn* conn, RecordUse& use, std::string& why
         outgrown = why;
     }
     if (use != RecordUse::Ready) return false;
-    recordVersion = found.version;
     const int knows = static_cast<int>(settings.steps.size());
     if (found.version < knows && FirstTime("older record")) {
         say("orla-cli: the record in this database is of version " + std::to_string(found.version) +
@@ -223,11 +231,10 @@ void DatabaseMemory::OfferRefused(std::stop_token stop) {
 std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
     std::string error;
     const auto sent = spool.Send(
-        [&](const RecordRow& row) {
-            std::string why;
-            const Verdict verdict = Insert(over, row, why);
-            if (verdict == Verdict::Refused) SayRefused(row, why);
-            return verdict;
+        [&](const std::vector<RecordRow>& rows) {
+            std::vector<Verdict> verdicts(rows.size(), Verdict::Away);
+            InsertSpooled(over, rows, verdicts);
+            return verdicts;
         },
         error);
     if (!sent) {
@@ -247,27 +254,46 @@ std::optional<int> DatabaseMemory::SendSpool(pg_conn* over) {
     return sent->stored;
 }
 
-Verdict DatabaseMemory::Insert(pg_conn* over, const RecordRow& row, std::string& why) {
-    const auto& record = row.record;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
-    std::vector<std::string> values{row.id,
-                                    UtcText(record.began, true),
-                                    Utf8Text(row.station),
-                                    Utf8Text(record.adapter),
-                                    record.address,
-                                    std::to_string(record.imageCrc),
-                                    record.outcome,
-                                    seconds,
-                                    std::to_string(record.attempts)};
-    const bool keepsSigner = recordVersion >= kSignedBySince;
-    if (keepsSigner) values.push_back(record.signedBy);
-    const Reply reply = Run(over, keepsSigner ? kInsert : kInsertUnsigned, values);
+Verdict DatabaseMemory::Insert(pg_conn* over, std::span<const RecordRow> rows, std::string& why) {
+    std::vector<std::string> values;
+    values.reserve(rows.size() * kInsertValues);
+    for (const RecordRow& row : rows) {
+        const auto& record = row.record;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", record.seconds);
+        for (std::string value :
+             {row.id, UtcText(record.began, true), Utf8Text(row.station), Utf8Text(record.adapter),
+              record.address, std::to_string(record.imageCrc), record.outcome, std::string(seconds),
+              std::to_string(record.attempts), record.signedBy}) {
+            values.push_back(std::move(value));
+        }
+    }
+    const Reply reply = Run(over, InsertStatement(rows.size()).c_str(), values);
     const Verdict verdict = Judged(reply);
     if (verdict != Verdict::Done)
         why = reply.sqlstate.empty() ? reply.error
                                      : reply.error + " (SQLSTATE " + reply.sqlstate + ")";
     return verdict;
+}
+
+void DatabaseMemory::InsertSpooled(pg_conn* over, std::span<const RecordRow> rows,
+                                   std::span<Verdict> verdicts) {
+    std::string why;
+    const Verdict verdict = Insert(over, rows, why);
+    // A statement the server refused holds a row it refuses: the halves are sent apart until
+    // that row is found, and the rows around it are stored.
+    if (verdict != Verdict::Refused || rows.size() == 1) {
+        std::ranges::fill(verdicts, verdict);
+        if (verdict == Verdict::Refused) SayRefused(rows.front(), why);
+        return;
+    }
+    const std::size_t half = rows.size() / 2;
+    InsertSpooled(over, rows.first(half), verdicts.first(half));
+    if (verdicts[half - 1] == Verdict::Away) {
+        std::ranges::fill(verdicts.subspan(half), Verdict::Away);
+        return;
+    }
+    InsertSpooled(over, rows.subspan(half), verdicts.subspan(half));
 }
 
 bool DatabaseMemory::Back(pg_conn* conn) {
@@ -595,7 +621,7 @@ std::optional<std::string> DatabaseMemory::Finish(const UpdateRecord& record) {
         takeClaim();
         if (conn == nullptr) return;
         std::string why;
-        verdict = Insert(conn, row, why);
+        verdict = Insert(conn, {&row, 1}, why);
         if (verdict == Verdict::Away) {
             connection.GoAway(why);
             return;

@@ -112,8 +112,12 @@ class DatabaseMemory final : public LineMemory {
     // The line-wide claim, taken under the machine's; nothing when it is the caller's now, or
     // the database is away.
     std::optional<PassOver> ClaimLineWide(const hci::DeviceAddress& address);
-    // Stores the row; for Refused and Away, the reason (the server's message and SQLSTATE).
-    Verdict Insert(pg_conn* over, const RecordRow& row, std::string& why);
+    // Stores the rows in one statement; for Refused and Away, the reason (the server's message
+    // and SQLSTATE).
+    Verdict Insert(pg_conn* over, std::span<const RecordRow> rows, std::string& why);
+    // Stores rows of the spool, a verdict for each: those the server refuses are found and
+    // said, and the others stored.
+    void InsertSpooled(pg_conn* over, std::span<const RecordRow> rows, std::span<Verdict> verdicts);
     // The database refused the row: said with its reason, once per reason.
     void SayRefused(const RecordRow& row, const std::string& why);
     // Sends the spool over `over`; the rows stored, or nothing when the database stopped
@@ -171,8 +175,6 @@ class DatabaseMemory final : public LineMemory {
     int refusedKept = 0;
     // Why the station takes no new accessory and ends; empty while it may go on.
     std::string outgrown;
-    // The version of the record the station writes to: what it holds.
-    std::atomic<int> recordVersion = kRecordVersion;
     // What FirstTime met.
     std::set<std::string> said;
     // Wakes OfferRefused when a row is refused.

@@ -3,12 +3,12 @@
 namespace orla::line {
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
-    : handle(std::exchange(other.handle, kNone)), path(std::move(other.path)) {}
+    : lock(std::exchange(other.lock, kNone)), path(std::move(other.path)) {}
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
     if (this != &other) {
         Close();
-        handle = std::exchange(other.handle, kNone);
+        lock = std::exchange(other.lock, kNone);
         path = std::move(other.path);
     }
     return *this;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,27 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
     return "cannot " + what + " " + path + ": " + std::strerror(errno);
 }
 
+// An open file, closed when it goes.
+struct Descriptor {
+    explicit Descriptor(int opened) : fd(opened) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    const int fd;
+};
+
+bool WriteAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
 
 const char kPathSeparator = '/';
@@ -54,9 +76,10 @@ std::string UserDataFolder(std::string& error) {
 }
 
 std::optional<LockedFile> LockedFile::Open(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kUserOnlyFile);
+    const int fd =
+        open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kUserOnlyFile);
     if (fd < 0) {
-        error = ErrnoText("open", path);
+        error = ErrnoText("open", LockPath(path));
         return std::nullopt;
     }
     // flock() has no timed wait: tried again now and then until the deadline.
@@ -79,15 +102,16 @@ std::optional<LockedFile> LockedFile::Open(const std::string& path, std::string&
 }
 
 bool LockedFile::ReadAll(std::string& text, std::string& error) {
-    const int fd = static_cast<int>(handle);
     text.clear();
-    if (lseek(fd, 0, SEEK_SET) != 0) {
+    const Descriptor file(
+        open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kUserOnlyFile));
+    if (file.fd < 0) {
         error = ErrnoText("read", path);
         return false;
     }
     char buffer[4096];
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(file.fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = ErrnoText("read", path);
@@ -99,10 +123,11 @@ bool LockedFile::ReadAll(std::string& text, std::string& error) {
 }
 
 bool LockedFile::LastLineOpen(bool& open, std::string& error) {
-    const int fd = static_cast<int>(handle);
-    const off_t size = lseek(fd, 0, SEEK_END);
+    const Descriptor file(
+        ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kUserOnlyFile));
+    const off_t size = file.fd < 0 ? -1 : lseek(file.fd, 0, SEEK_END);
     char last = '\n';
-    if (size < 0 || (size > 0 && pread(fd, &last, 1, size - 1) != 1)) {
+    if (size < 0 || (size > 0 && pread(file.fd, &last, 1, size - 1) != 1)) {
         error = ErrnoText("read", path);
         return false;
     }
@@ -111,21 +136,9 @@ bool LockedFile::LastLineOpen(bool& open, std::string& error) {
 }
 
 bool LockedFile::Append(const std::string& text, std::string& error) {
-    const int fd = static_cast<int>(handle);
-    if (lseek(fd, 0, SEEK_END) < 0) {
-        error = ErrnoText("write", path);
-        return false;
-    }
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error = ErrnoText("write", path);
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (fsync(fd) != 0) {
+    const Descriptor file(
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kUserOnlyFile));
+    if (file.fd < 0 || !WriteAll(file.fd, text) || fsync(file.fd) != 0) {
         error = ErrnoText("write", path);
         return false;
     }
@@ -133,27 +146,32 @@ bool LockedFile::Append(const std::string& text, std::string& error) {
 }
 
 bool LockedFile::Rewrite(const std::string& text, std::string& error) {
-    const int fd = static_cast<int>(handle);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t put =
-            pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error = ErrnoText("write", path);
+    const std::string fresh = path + ".new";
+    {
+        const Descriptor file(open(
+            fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kUserOnlyFile));
+        if (file.fd < 0 || !WriteAll(file.fd, text) || fsync(file.fd) != 0) {
+            error = ErrnoText("write", fresh);
             return false;
         }
-        done += static_cast<std::size_t>(put);
     }
-    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0 || fsync(fd) != 0) {
-        error = ErrnoText("write", path);
+    if (rename(fresh.c_str(), path.c_str()) != 0) {
+        error = ErrnoText("replace", path);
+        return false;
+    }
+    // The rename itself is on the disk once the folder that holds both names is.
+    const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+    const Descriptor directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0 || fsync(directory.fd) != 0) {
+        error = ErrnoText("write", folder);
         return false;
     }
     return true;
 }
 
 void LockedFile::Close() {
-    if (handle != kNone) close(static_cast<int>(handle));
-    handle = kNone;
+    if (lock != kNone) close(static_cast<int>(lock));
+    lock = kNone;
 }
 
 }  // namespace orla::line

@@ -1,5 +1,5 @@
-// The data folder is %LOCALAPPDATA%\Orla; the locks are LockFileEx locks on the file's first
-// byte, which Windows drops when the handle closes.
+// The data folder is %LOCALAPPDATA%\Orla; the locks are LockFileEx locks on the first byte of
+// the lock file, which Windows drops when the handle closes.
 #include <windows.h>
 
 #include <thread>
@@ -19,6 +19,26 @@ std::string LastErrorText(const std::string& what, const std::string& path) {
 
 HANDLE Handle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
+}
+
+// The file itself, open while this lives; only the holder of its lock opens it.
+struct OpenFile {
+    OpenFile(const std::string& path, DWORD access, DWORD disposition)
+        : handle(CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    const HANDLE handle;
+};
+
+// Writes the whole text and has it written to the disk.
+bool WriteAll(HANDLE file, const std::string& text) {
+    DWORD put = 0;
+    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
+           put == text.size() && FlushFileBuffers(file);
 }
 
 }  // namespace
@@ -44,11 +64,11 @@ std::string UserDataFolder(std::string& error) {
 }
 
 std::optional<LockedFile> LockedFile::Open(const std::string& path, std::string& error) {
-    const HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE file = CreateFileW(Widen(LockPath(path)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = LastErrorText("open", path);
+        error = LastErrorText("open", LockPath(path));
         return std::nullopt;
     }
     // A waiting LockFileEx has no timeout: tried again now and then until the deadline.
@@ -76,14 +96,15 @@ std::optional<LockedFile> LockedFile::Open(const std::string& path, std::string&
 
 bool LockedFile::ReadAll(std::string& text, std::string& error) {
     text.clear();
-    if (SetFilePointer(Handle(handle), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    const OpenFile file(path, GENERIC_READ, OPEN_ALWAYS);
+    if (file.handle == INVALID_HANDLE_VALUE) {
         error = LastErrorText("read", path);
         return false;
     }
     char buffer[4096];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(Handle(handle), buffer, sizeof buffer, &got, nullptr)) {
+        if (!ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) {
             error = LastErrorText("read", path);
             return false;
         }
@@ -93,18 +114,19 @@ bool LockedFile::ReadAll(std::string& text, std::string& error) {
 }
 
 bool LockedFile::LastLineOpen(bool& open, std::string& error) {
+    const OpenFile file(path, GENERIC_READ, OPEN_ALWAYS);
     LARGE_INTEGER size{};
     char last = '\n';
     DWORD got = 1;
-    if (!GetFileSizeEx(Handle(handle), &size)) {
+    if (file.handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(file.handle, &size)) {
         error = LastErrorText("read", path);
         return false;
     }
     if (size.QuadPart > 0) {
         LARGE_INTEGER at{};
         at.QuadPart = size.QuadPart - 1;
-        if (!SetFilePointerEx(Handle(handle), at, nullptr, FILE_BEGIN) ||
-            !ReadFile(Handle(handle), &last, 1, &got, nullptr) || got != 1) {
+        if (!SetFilePointerEx(file.handle, at, nullptr, FILE_BEGIN) ||
+            !ReadFile(file.handle, &last, 1, &got, nullptr) || got != 1) {
             error = LastErrorText("read", path);
             return false;
         }
@@ -114,11 +136,10 @@ bool LockedFile::LastLineOpen(bool& open, std::string& error) {
 }
 
 bool LockedFile::Append(const std::string& text, std::string& error) {
+    const OpenFile file(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     LARGE_INTEGER end{};
-    DWORD put = 0;
-    if (!SetFilePointerEx(Handle(handle), end, nullptr, FILE_END) ||
-        !WriteFile(Handle(handle), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) ||
-        put != text.size() || !FlushFileBuffers(Handle(handle))) {
+    if (file.handle == INVALID_HANDLE_VALUE ||
+        !SetFilePointerEx(file.handle, end, nullptr, FILE_END) || !WriteAll(file.handle, text)) {
         error = LastErrorText("write", path);
         return false;
     }
@@ -126,19 +147,26 @@ bool LockedFile::Append(const std::string& text, std::string& error) {
 }
 
 bool LockedFile::Rewrite(const std::string& text, std::string& error) {
-    DWORD put = 0;
-    if (SetFilePointer(Handle(handle), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        !WriteFile(Handle(handle), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) ||
-        put != text.size() || !SetEndOfFile(Handle(handle)) || !FlushFileBuffers(Handle(handle))) {
-        error = LastErrorText("write", path);
+    const std::string fresh = path + ".new";
+    {
+        const OpenFile file(fresh, GENERIC_WRITE, CREATE_ALWAYS);
+        if (file.handle == INVALID_HANDLE_VALUE || !WriteAll(file.handle, text)) {
+            error = LastErrorText("write", fresh);
+            return false;
+        }
+    }
+    // Write-through: the call returns once the rename is on the disk.
+    if (!MoveFileExW(Widen(fresh).c_str(), Widen(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = LastErrorText("replace", path);
         return false;
     }
     return true;
 }
 
 void LockedFile::Close() {
-    if (handle != kNone) CloseHandle(Handle(handle));
-    handle = kNone;
+    if (lock != kNone) CloseHandle(Handle(lock));
+    lock = kNone;
 }
 
 }  // namespace orla::line

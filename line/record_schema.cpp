@@ -65,6 +65,11 @@ CREATE OR REPLACE VIEW orla.today AS
 ALTER TABLE orla.claims DROP COLUMN pid, ADD COLUMN holder text NOT NULL,
     ADD COLUMN lease_until timestamptz NOT NULL)",
      true},
+    // No notifications: a commit that notifies waits for every other one that does, so the
+    // stations' writes went one at a time. orla-line watches the server's snapshot instead.
+    {R"(DROP TRIGGER updates_notify ON orla.updates;
+DROP TRIGGER claims_notify ON orla.claims;
+DROP FUNCTION orla.notify_line())"},
 };
 static_assert(std::size(kSteps) == kRecordVersion);
 

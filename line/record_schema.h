@@ -23,7 +23,7 @@ struct RecordStep {
 
 // This release's steps, oldest first; a record made or upgraded by them is of kRecordVersion.
 std::span<const RecordStep> ReleaseSteps();
-inline constexpr int kRecordVersion = 5;
+inline constexpr int kRecordVersion = 6;
 
 // The first version that states its oldest station: the stations of the releases before it
 // refuse every record newer than their own.
@@ -31,8 +31,6 @@ inline constexpr int kFirstStatingVersion = 4;
 
 // The oldest record this release writes to: its claims clear the progress columns of version 2.
 inline constexpr int kOldestWritten = 2;
-// The version from which the station writes the signer of an image: the step that added it.
-inline constexpr int kSignedBySince = 3;
 
 // A record's versions, given as the record version a station knows (its steps' count).
 struct RecordState {

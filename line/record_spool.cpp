@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "line/locked_file.h"
@@ -187,29 +188,52 @@ bool RecordSpool::Append(const RecordRow& row, std::string& error) {
            file->Append(SpoolLine(row), error);
 }
 
-std::optional<SpoolSending> RecordSpool::Send(const std::function<Verdict(const RecordRow&)>& send,
-                                              std::string& error) {
-    auto file = LockedFile::Open(path, error);
+std::optional<SpoolSending> RecordSpool::Send(const SpoolSender& send, std::string& error) {
     std::string text;
-    if (!file || !file->ReadAll(text, error)) return std::nullopt;
+    {
+        auto file = LockedFile::Open(path, error);
+        if (!file || !file->ReadAll(text, error)) return std::nullopt;
+    }
     SpoolSending sending;
-    std::string kept;
+    std::set<std::string> stored;
+    std::vector<std::string> lines;
+    std::vector<RecordRow> rows;
+    const auto sendBatch = [&] {
+        if (rows.empty() || sending.away) return;
+        const std::vector<Verdict> verdicts = send(rows);
+        for (std::size_t i = 0; i < rows.size() && !sending.away; ++i) {
+            const Verdict verdict = i < verdicts.size() ? verdicts[i] : Verdict::Away;
+            sending.away = verdict == Verdict::Away;
+            if (verdict == Verdict::Refused) ++sending.refused;
+            if (verdict == Verdict::Done) {
+                ++sending.stored;
+                stored.insert(lines[i]);
+            }
+        }
+        lines.clear();
+        rows.clear();
+    };
     int number = 0;
     for (const std::string& line : Lines(text)) {
         ++number;
-        const auto row = ParseSpoolLine(line);
+        auto row = ParseSpoolLine(line);
         if (!row) {
             sending.unreadable.emplace_back(number, line);
-        } else if (!sending.away) {
-            const Verdict verdict = send(*row);
-            if (verdict == Verdict::Done) {
-                ++sending.stored;
-                continue;
-            }
-            sending.away = verdict == Verdict::Away;
-            if (verdict == Verdict::Refused) ++sending.refused;
+            continue;
         }
-        kept += line;
+        lines.push_back(line);
+        rows.push_back(std::move(*row));
+        if (rows.size() == kSpoolBatch) sendBatch();
+    }
+    sendBatch();
+    if (stored.empty()) return sending;
+
+    // The spool as it is now, less the rows stored: those appended meanwhile stay.
+    auto file = LockedFile::Open(path, error);
+    if (!file || !file->ReadAll(text, error)) return std::nullopt;
+    std::string kept;
+    for (const std::string& line : Lines(text)) {
+        if (!stored.contains(line)) kept += line;
     }
     if (kept != text && !file->Rewrite(kept, error)) return std::nullopt;
     return sending;

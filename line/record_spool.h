@@ -1,7 +1,8 @@
 // The rows a station could not send to the line's database, or that it refused, kept in a file
 // of the user's own until they are stored: one line per row, appended and on the disk before
-// the next run starts; sent in order under the file's lock, so that several orla-cli of one
-// station may append while one of them sends.
+// the next run starts; sent in order and in batches, the file's lock held only to read it and
+// to rewrite it, never while the database is asked, so that several orla-cli of one station
+// append at once while one of them sends.
 #pragma once
 
 #include <functional>
@@ -42,6 +43,14 @@ struct SpoolSending {
     bool away = false;
 };
 
+// How many rows one statement carries at most: the spool of a long outage crosses a slow link
+// in few round trips, and one statement's parameters stay far below the protocol's 65,535.
+inline constexpr std::size_t kSpoolBatch = 500;
+
+// Stores the rows given, at most kSpoolBatch of them; a verdict for each, in order. A row
+// without one counts as not answered.
+using SpoolSender = std::function<std::vector<Verdict>(const std::vector<RecordRow>&)>;
+
 class RecordSpool {
   public:
     // The user's data folder for Orla ($XDG_DATA_HOME/orla or ~/.local/share/orla;
@@ -59,12 +68,12 @@ class RecordSpool {
     // on the disk.
     bool Append(const RecordRow& row, std::string& error);
 
-    // Hands every row to `send`, in order, while no one else may append. The rows stored leave
-    // the spool; those refused, the lines that hold no row and, once the database stopped
+    // Hands every row to `send`, in order and in batches, without the lock: rows appended
+    // meanwhile are kept for the next sending. The rows stored leave the spool, which is
+    // rewritten whole; those refused, the lines that hold no row and, once the database stopped
     // answering, every row from there on stay, in order. A row sent twice is stored once.
     // Nothing, with the reason in `error`, when the spool cannot be read or written.
-    std::optional<SpoolSending> Send(const std::function<Verdict(const RecordRow&)>& send,
-                                     std::string& error);
+    std::optional<SpoolSending> Send(const SpoolSender& send, std::string& error);
 
     // How many rows the spool keeps now, and how many lines that hold none; nothing, with the
     // reason, when it cannot be read.

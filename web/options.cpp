@@ -12,7 +12,7 @@ constexpr char kUsage[] =
     "Serves a live page of the production line's record: for each station today's updated and\n"
     "failed accessories and what it is updating now, how far; the hour-by-hour throughput; the\n"
     "last failures. It changes as the line works, without a reload. orla-line only reads the\n"
-    "record (SELECT and LISTEN): give it a role that may do no more.\n"
+    "record (SELECT): give it a role that may do no more.\n"
     "\n"
     "  --record URL       the line's PostgreSQL database, as orla-cli --record takes it (a\n"
     "                     postgresql:// URL or libpq's key=value pairs; a password is better in\n"

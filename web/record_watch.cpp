@@ -17,11 +17,16 @@ using namespace std::chrono_literals;
 // How often orla-line tries a database that is away: the page recovers within this and the
 // connection's own bound (4 s) of the server's return.
 constexpr auto kRetryEvery = 2s;
-// A lease ends on the server's clock with no row changed, so the day is read again at least this
-// often even when no notification came.
+// How often the server's snapshot is looked at: a change shows on the page within this.
+constexpr auto kLookEvery = 250ms;
+// A claim ends with an unlock that changes no row, so the day is read again at least this often
+// even when the snapshot stayed as it was.
 constexpr auto kReadAtLeastEvery = 1s;
-// Notifications come in bursts while the stations work: one read answers all that came within.
-constexpr auto kReadAtMostEvery = 250ms;
+
+// Changes once any transaction that wrote has ended, and at no other time: costs the server no
+// table and the stations nothing (notifications would make their commits wait for each other),
+// and keeps nothing in the session, so orla-line may watch through a pooler too.
+constexpr char kSnapshot[] = "SELECT pg_current_snapshot()::text";
 
 // One JSON text of the day (the UTC day, as orla.today counts it). A claim is held now while
 // its lease lies ahead on the server's clock.
@@ -107,18 +112,22 @@ pg_conn* RecordWatch::Connect(std::string& why, bool& refused) {
             line::PlainTextNotice(opened, "orla-line's password and the record it reads");
         !notice.empty())
         say("orla-line: " + notice);
-    const line::Reply listen = line::Run(opened, "LISTEN orla_line");
-    if (listen.ok) return opened;
-    why = listen.error;
-    refused = listen.answered;
-    PQfinish(opened);
-    return nullptr;
+    return opened;
 }
 
 RecordWatch::Start RecordWatch::Open(std::string& why) {
     bool refused = false;
     conn = Connect(why, refused);
     if (conn == nullptr && refused) return Start::Refused;
+    if (conn != nullptr) {
+        const line::Reply look = line::Run(conn, kSnapshot);
+        if (!look.ok) {
+            why = look.error;
+            PQfinish(conn);
+            conn = nullptr;
+            if (look.answered) return Start::Refused;
+        }
+    }
     const bool away = conn == nullptr;
     if (away) {
         GoAway(why);
@@ -188,26 +197,18 @@ bool RecordWatch::Read() {
     return true;
 }
 
-bool RecordWatch::WaitNotified(std::chrono::steady_clock::time_point until) {
-    for (;;) {
-        bool notified = false;
-        while (PGnotify* notify = PQnotifies(conn)) {
-            notified = true;
-            PQfreemem(notify);
-        }
-        if (notified) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
-        if (line::WaitReadable(PQsocket(conn), left) &&
-            (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
-            return false;
-        }
-    }
+RecordWatch::Look RecordWatch::LookAtSnapshot(std::string& seen) {
+    const line::Reply reply = line::Run(conn, kSnapshot);
+    if (!reply.ok || reply.rows.size() != 1) return reply.answered ? Look::New : Look::Gone;
+    if (reply.rows[0][0] == seen) return Look::Same;
+    seen = reply.rows[0][0];
+    return Look::New;
 }
 
 void RecordWatch::Watch(std::stop_token stop) {
     std::unique_lock lock(mutex);
+    std::string seen;
+    auto read = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         if (conn == nullptr) {
             changed.wait_for(lock, stop, kRetryEvery, [] { return false; });
@@ -220,22 +221,20 @@ void RecordWatch::Watch(std::stop_token stop) {
             if (conn == nullptr && refused && why != saidRefusal)
                 say("orla-line: the record's database refused orla-line: " + why);
             saidRefusal = conn == nullptr && refused ? why : "";
-            if (conn == nullptr) {
-                GoAway(why);
-            } else {
-                Read();
-            }
+            if (conn == nullptr) GoAway(why);
+            seen.clear();
             lock.lock();
             continue;
         }
-        const auto read = std::chrono::steady_clock::now();
-        // Notifications that come in a burst are answered by one read.
-        changed.wait_for(lock, stop, kReadAtMostEvery, [] { return false; });
+        changed.wait_for(lock, stop, kLookEvery, [] { return false; });
         if (stop.stop_requested()) break;
         lock.unlock();
-        if (!WaitNotified(read + kReadAtLeastEvery)) {
+        const Look look = LookAtSnapshot(seen);
+        if (look == Look::Gone) {
             GoAway(line::FirstLine(PQerrorMessage(conn)));
-        } else {
+        } else if (look == Look::New ||
+                   std::chrono::steady_clock::now() - read >= kReadAtLeastEvery) {
+            read = std::chrono::steady_clock::now();
             Read();
         }
         lock.lock();

@@ -1,6 +1,7 @@
-// The line's record as orla-line shows it: one connection that listens on channel orla_line and
-// reads the day again after each change, kept as JSON for every page and script that asks. It
-// only reads (SELECT and LISTEN). While the database is away it says so, and tries it again.
+// The line's record as orla-line shows it: one connection that looks at the server's snapshot a
+// few times a second and reads the day again after each change, kept as JSON for every page and
+// script that asks. It only reads (SELECT), and keeps nothing in the server's session, so it may
+// connect through a pooler. While the database is away it says so, and tries it again.
 #pragma once
 
 #include <chrono>
@@ -57,8 +58,10 @@ class RecordWatch {
     bool Read();
     void Publish(std::string json, bool away);
     void GoAway(const std::string& why);
-    // Waits for a notification until `until`; false when the connection is gone.
-    bool WaitNotified(std::chrono::steady_clock::time_point until);
+    enum class Look { Same, New, Gone };
+    // Whether a transaction that wrote has ended since the snapshot `seen`, which it updates;
+    // New too when the server answered with no snapshot, Gone when the connection is.
+    Look LookAtSnapshot(std::string& seen);
 
     // Connects, says a session in the clear, and listens; nothing, with `why`, when it did not.
     pg_conn* Connect(std::string& why, bool& refused);

@@ -6,7 +6,8 @@ pg_bin=/usr/lib/postgresql/15/bin
 run_as=()
 
 # A server of the bench's own in $work/pg, on a free port of 127.0.0.1 and a socket there; as
-# nobody when run as root (the server refuses root). Sets $pg_port and $pg_url.
+# nobody when run as root (the server refuses root), with the settings in $pg_options ("-c
+# name=value..."). Sets $pg_port and $pg_url.
 pg_start() {
     mkdir -p "$work/pg"
     echo "bench-pw" >"$work/pg/pw"
@@ -22,7 +23,7 @@ pg_start() {
     for _ in $(seq 20); do
         pg_port=$((20000 + RANDOM % 40000))
         "${run_as[@]}" "$pg_bin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w -t 60 \
-            -o "-p $pg_port -k $work/pg -c listen_addresses=127.0.0.1" start >/dev/null && break
+            -o "-p $pg_port -k $work/pg -c listen_addresses=127.0.0.1 ${pg_options:-}" start >/dev/null && break
         pg_port=""
     done
     [ -n "$pg_port" ] || { echo "bench: the PostgreSQL server did not start" >&2; cat "$work/pg/log" >&2; exit 1; }

@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "delay_proxy.h"
 #include "line/host_lookup.h"
 #include "line/locked_file.h"
 #include "line/record_claims.h"
@@ -108,14 +109,14 @@ line::UpdateRecord Row(int n, const std::string& outcome) {
             ""};
 }
 
-// A process that holds the lock of the file at `path` until it is killed, as a stopped orla-cli
+// A process that holds the lock of the spool at `path` until it is killed, as a stopped orla-cli
 // would; -1 when it could not be started or could not lock it.
 pid_t HoldLock(const std::string& path) {
     int locked[2];
     if (pipe(locked) != 0) return -1;
     const pid_t holder = fork();
     if (holder == 0) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        const int fd = open(line::LockedFile::LockPath(path).c_str(), O_RDWR | O_CREAT, 0600);
         if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
         (void)!write(locked[1], "l", 1);
         pause();
@@ -567,6 +568,69 @@ TEST_F(LineDatabase, TheSpoolKeepsWhatItCannotReadAndSendsTheRowsAroundIt) {
     }
 }
 
+// The spool of a long outage over a slow link: many rows a statement, so that 10,000 rows
+// behind a 20 ms round trip reach the record in seconds, not in the minutes a round trip per
+// row would take; each is stored once, and the spool is left empty.
+TEST_F(LineDatabase, TenThousandSpooledRowsCrossASlowLinkWithinTenSecondsEachStoredOnce) {
+    constexpr int kRows = 10000;
+    const std::string name = "line1-pc8";
+    line::RecordSpool spool((folder / "spool").string(), name);
+    {
+        std::ofstream file(spool.Path(), std::ios::binary);
+        for (int n = 0; n < kRows; ++n) {
+            char id[37];
+            std::snprintf(id, sizeof id, "6f1c1b6e-0d0b-4d6e-9a57-%012d", n);
+            file << line::SpoolLine({id, name, Row(n % 250, n % 3 ? "success" : "fail")});
+        }
+    }
+    test::DelayProxy proxy(server->Port(), 10ms);
+    ASSERT_NE(proxy.Port(), 0);
+    std::string url = server->Url();
+    url.replace(url.rfind(':'), std::string::npos, ":" + std::to_string(proxy.Port()) + "/line");
+
+    const auto began = std::chrono::steady_clock::now();
+    Station station(url, name, folder / "spool");
+    std::string why;
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LE(took, 10s) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_NE(station.Said().find("10000 rows from the spool "), std::string::npos)
+        << station.Said();
+    EXPECT_EQ(server->Query("SELECT count(*), count(DISTINCT id) FROM orla.updates"),
+              "10000|10000\n");
+    EXPECT_EQ(fs::file_size(spool.Path()), 0u);
+}
+
+// Rows the server refuses among a batch of the spool are found and kept in their order, said
+// once for their reason; the rows around them are stored.
+TEST_F(LineDatabase, RowsRefusedAmongASpooledBatchAreKeptAndTheRestStored) {
+    const std::string name = "line1-pc9";
+    std::string why;
+    {
+        Station maker(server->Url(), name, folder / "spool");
+        ASSERT_EQ(maker.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    }
+    ASSERT_EQ(server->Query("ALTER TABLE orla.updates ADD CONSTRAINT quick CHECK (seconds < 5)"),
+              "");
+    line::RecordSpool spool((folder / "spool").string(), name);
+    std::string refused;
+    for (int n = 1; n <= 9; ++n) {
+        line::RecordRow row{"6f1c1b6e-0d0b-4d6e-9a57-3f4c0e0b1a0" + std::to_string(n), name,
+                            Row(n, "success")};
+        row.record.seconds = n == 3 || n == 8 ? 9.5 : 2.5;
+        if (row.record.seconds > 5) refused += line::SpoolLine(row);
+        ASSERT_TRUE(spool.Append(row, why)) << why;
+    }
+    Station station(server->Url(), name, folder / "spool");
+    ASSERT_EQ(station.memory.Open(why), line::DatabaseMemory::Start::Ready) << why;
+    EXPECT_EQ(server->Query("SELECT string_agg(right(address, 1), '' ORDER BY address) "
+                            "FROM orla.updates"),
+              "1245679\n");
+    EXPECT_EQ(Count(station.Said(), "violates check constraint \"quick\""), 1u) << station.Said();
+    std::ifstream file(spool.Path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), refused);
+}
+
 TEST_F(LineDatabase, RefusedAndAwayAreToldApartInTheServersOwnLanguage) {
     // Italian calls FATAL "FATALE"; a station must read neither. Four sessions fill the server.
     constexpr int kSessions = 4;
@@ -631,6 +695,51 @@ TEST(RecordSpool, ItsNameIsShortPortableAndItsOwn) {
             << file;
         EXPECT_TRUE(files.insert(file).second) << file;
     }
+}
+
+// The spool's lock is held to read and to rewrite it, never while its rows are sent: a row
+// finished meanwhile is appended at once and kept. The spool is replaced by a new file, never
+// written over in place, so that a power cut leaves the old whole.
+TEST(RecordSpool, ARowFinishedWhileItIsSentIsKeptAndTheFileIsReplacedWhole) {
+    const fs::path folder = fs::path(::testing::TempDir()) / "orla-spool-sending";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    line::RecordSpool spool(folder.string(), "line1-pc1");
+    const auto row = [began = std::chrono::system_clock::now()](int n) {
+        line::RecordRow made{"id-" + std::to_string(n), "line1-pc1", Row(n % 250, "success")};
+        made.record.began = began;
+        return made;
+    };
+    const int rows = static_cast<int>(line::kSpoolBatch) + 2;
+    std::string why;
+    for (int n = 0; n < rows; ++n)
+        ASSERT_TRUE(spool.Append(row(n), why)) << why;
+    fs::create_hard_link(spool.Path(), folder / "before");
+    const auto text = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string before = text(spool.Path());
+
+    std::vector<std::size_t> batches;
+    const auto sent = spool.Send(
+        [&](const std::vector<line::RecordRow>& batch) {
+            if (batches.empty()) {
+                const auto began = std::chrono::steady_clock::now();
+                EXPECT_TRUE(spool.Append(row(rows), why)) << why;
+                EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+            }
+            batches.push_back(batch.size());
+            return std::vector<line::Verdict>(batch.size(), line::Verdict::Done);
+        },
+        why);
+    ASSERT_TRUE(sent) << why;
+    EXPECT_EQ(sent->stored, rows);
+    EXPECT_EQ(batches, (std::vector<std::size_t>{line::kSpoolBatch, 2}));
+    EXPECT_EQ(text(spool.Path()), line::SpoolLine(row(rows)));
+    // The old file is as it was before the rewrite (the late row was appended to it), whole.
+    EXPECT_TRUE(text(folder / "before") == before + line::SpoolLine(row(rows)));
+    fs::remove_all(folder);
 }
 
 TEST_F(LineDatabase, RefusedAndUnusableConnectionsAreToldApartWithoutThePassword) {
@@ -746,13 +855,12 @@ const char* const kStationRole[] = {
     "GRANT USAGE ON SCHEMA orla TO station",
     "GRANT SELECT ON orla.schema_version, orla.today TO station",
     "GRANT SELECT, INSERT ON orla.updates TO station",
-    "GRANT SELECT, INSERT, UPDATE ON orla.claims TO station",
+    "GRANT SELECT, INSERT, UPDATE, DELETE ON orla.claims TO station",
 };
 
 // Steps of a later release, made here: one that changes how stations exclude each other, and
 // one that only adds.
-constexpr line::RecordStep kRaising{"ALTER TABLE orla.claims ADD COLUMN lease_until timestamptz",
-                                    true};
+constexpr line::RecordStep kRaising{"ALTER TABLE orla.claims ADD COLUMN bay integer", true};
 constexpr line::RecordStep kAdding{
     "CREATE VIEW orla.stations AS SELECT DISTINCT station FROM orla.updates", false};
 
@@ -794,65 +902,62 @@ class RecordVersions : public LineDatabase {
     line::RecordState before, after;
 };
 
-// The previous release's record (version 3) as a line meets it on upgrade day: a station of a
-// release whose claims changed stops at start with the owner's command and changes nothing; a
-// station of this release writes to it as it is; the owner's upgrade waits until no station
-// that could not write to the new record is connected, and keeps every row.
+// The previous release's record (version 3) as a line meets it on upgrade day: a station of
+// this release, whose claims are leases, stops at start with the owner's command and changes
+// nothing; the owner's upgrade waits until no station of the release before is connected, and
+// keeps every row; a station of a release whose claims changed again stops at the upgraded one.
 TEST_F(RecordVersions, OnlyTheOwnerUpgradesARecordAndEveryRowIsKept) {
-    const auto claimsChanged = ReleaseAnd(kRaising);
     const std::string knows = std::to_string(line::kRecordVersion);
-    const std::string raised = std::to_string(line::kRecordVersion + 1);
+    const std::string leases = std::to_string(line::OldestStation(line::ReleaseSteps()));
     const std::string url = MakeRecord(line::ReleaseSteps().first(3));
     const std::string tables = Tables();
+    const std::string rows = Rows();
     std::string why;
 
-    Station newer(url, "line1-pc2", folder / "spool", claimsChanged);
-    ASSERT_EQ(newer.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
-    EXPECT_EQ(why,
-              "the record in this database is of version 3, and this orla-cli writes only to "
-              "version " +
-                  raised +
-                  " or newer: the record's owner must upgrade it first with orla-cli --record "
-                  "URL --upgrade-record");
-
-    auto current = std::make_unique<Station>(url, "line1-pc1", folder / "spool");
-    ASSERT_EQ(current->memory.Open(why), DatabaseMemory::Start::Ready) << why;
-    ASSERT_EQ(current->memory.Claim(Accessory(1)), std::nullopt);
-    EXPECT_EQ(current->memory.Finish(Row(1, "success")), std::nullopt);
-    EXPECT_EQ(current->Said(),
-              "orla-cli: the record in this database is of version 3, older than this "
-              "orla-cli's " +
-                  knows +
-                  ": the station writes what it holds; its owner should run orla-cli --record "
-                  "URL --upgrade-record\n" +
-                  std::string(kNotEncrypted));
+    {
+        Station station(url, "line1-pc2", folder / "spool");
+        ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
+        EXPECT_EQ(why,
+                  "the record in this database is of version 3, and this orla-cli writes only to "
+                  "version " +
+                      leases +
+                      " or newer: the record's owner must upgrade it first with orla-cli --record "
+                      "URL --upgrade-record");
+    }
     EXPECT_EQ(Tables(), tables);
     EXPECT_EQ(server->Query("SELECT version FROM orla.schema_version"), "3\n");
-    const std::string rows = Rows();
-    EXPECT_EQ(Count(rows, "\n"), 2u) << rows;
 
-    // Its release would refuse the new record, so a station of the release before would too.
-    EXPECT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Refused);
-    EXPECT_EQ(why,
-              "stations connected to the record could not write to version " + raised +
-                  ", which takes only stations that know version " + raised +
-                  " or newer: line1-pc1; stop them, upgrade the record, then start stations that "
-                  "know it");
-    EXPECT_EQ(Tables(), tables);
+    {
+        // A station of the release before, at work: it names itself as every release does.
+        const char* keys[] = {"dbname", "application_name", nullptr};
+        const char* values[] = {url.c_str(), "orla-cli line1-pc1", nullptr};
+        const std::unique_ptr<PGconn, decltype(&PQfinish)> previous(
+            PQconnectdbParams(keys, values, 1), &PQfinish);
+        ASSERT_EQ(PQstatus(previous.get()), CONNECTION_OK) << PQerrorMessage(previous.get());
+        EXPECT_EQ(Upgrade(line::ReleaseSteps(), why), line::Upgrade::Refused);
+        EXPECT_EQ(why, "stations connected to the record could not write to version " + knows +
+                           ", which takes only stations that know version " + leases +
+                           " or newer: line1-pc1; stop them, upgrade the record, then start "
+                           "stations that know it");
+        EXPECT_EQ(Tables(), tables);
+    }
 
-    current.reset();
-    ASSERT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Done) << why;
+    ASSERT_EQ(Upgrade(line::ReleaseSteps(), why), line::Upgrade::Done) << why;
     EXPECT_EQ(line::StateText(before), "3");
     EXPECT_EQ(line::StateText(after),
-              raised + " (stations that know version " + raised + " or newer may write to it)");
+              knows + " (stations that know version " + leases + " or newer may write to it)");
     EXPECT_EQ(Rows(), rows);
-    ASSERT_EQ(Upgrade(claimsChanged, why), line::Upgrade::Done) << why;
-    EXPECT_EQ(before.version, line::kRecordVersion + 1);
-    EXPECT_EQ(after.version, line::kRecordVersion + 1);
+    ASSERT_EQ(Upgrade(line::ReleaseSteps(), why), line::Upgrade::Done) << why;
+    EXPECT_EQ(before.version, line::kRecordVersion);
+    EXPECT_EQ(after.version, line::kRecordVersion);
+    {
+        Station upgraded(url, "line1-pc2", folder / "spool");
+        ASSERT_EQ(upgraded.memory.Open(why), DatabaseMemory::Start::Ready) << why;
+        EXPECT_EQ(upgraded.Said(), kNotEncrypted);
+    }
 
-    Station upgraded(url, "line1-pc2", folder / "spool", claimsChanged);
-    ASSERT_EQ(upgraded.memory.Open(why), DatabaseMemory::Start::Ready) << why;
-    EXPECT_EQ(upgraded.Said(), kNotEncrypted);
+    const std::string raised = std::to_string(line::kRecordVersion + 1);
+    ASSERT_EQ(Upgrade(ReleaseAnd(kRaising), why), line::Upgrade::Done) << why;
     Station older(url, "line1-pc3", folder / "spool");
     ASSERT_EQ(older.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
     EXPECT_EQ(why, "the record in this database is of version " + raised +
@@ -882,51 +987,35 @@ TEST_F(RecordVersions, ARecordOneAddingStepNewerIsWrittenToAsItIs) {
                   std::to_string(line::OldestStation(line::ReleaseSteps())) + "\n");
 }
 
-// A record of an old release, without the signer's column, gets its rows without one, a spooled
-// row too, until its owner upgrades it.
-TEST_F(RecordVersions, ARecordOfAnOldReleaseGetsRowsWithoutWhatItLacksUntilItsOwnerUpgradesIt) {
-    const std::string url = MakeRecord(line::ReleaseSteps().first(2));
+// A spool of the release before waits while the record is older than this station writes to,
+// and reaches the record once its owner upgraded it.
+TEST_F(RecordVersions, ASpoolOfTheReleaseBeforeWaitsUntilTheOwnerUpgradesTheRecord) {
+    const std::string url = MakeRecord(line::ReleaseSteps().first(3));
     line::RecordSpool spool((folder / "spool").string(), "line1-pc2");
-    // A row of the release before, left in the spool.
-    {
-        std::ofstream(spool.Path(), std::ios::binary)
-            << "orla-row-1 6f1c1b6e%2D0d0b%2D4d6e%2D9a57%2D3f4c0e0b1a23 1796112000000000 "
-               "line1%2Dpc2 "
-               "%2Fdev%2FttyACM0 A0:B1:C2:D3:E4:03 success 4660 9.500 1\n";
-    }
-    auto signedRow = Row(2, "success");
-    signedRow.signedBy = "B02C4679EEF4A945";
+    const std::string left =
+        "orla-row-1 6f1c1b6e%2D0d0b%2D4d6e%2D9a57%2D3f4c0e0b1a23 1796112000000000 line1%2Dpc2 "
+        "%2Fdev%2FttyACM0 A0:B1:C2:D3:E4:03 success 4660 9.500 1\n";
+    std::ofstream(spool.Path(), std::ios::binary) << left;
     std::string why;
     {
         Station station(url, "line1-pc2", folder / "spool");
-        ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
-        ASSERT_EQ(station.memory.Claim(Accessory(2)), std::nullopt);
-        EXPECT_EQ(station.memory.Finish(signedRow), std::nullopt);
-        EXPECT_EQ(Count(station.Said(),
-                        "orla-cli: the record in this database is of version 2, "
-                        "older than this orla-cli's " +
-                            std::to_string(line::kRecordVersion)),
-                  1u)
-            << station.Said();
+        ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Outgrown) << why;
     }
-    EXPECT_EQ(server->Query("SELECT version FROM orla.schema_version"), "2\n");
-    EXPECT_EQ(fs::file_size(spool.Path()), 0u) << test::FileText(spool.Path());
+    EXPECT_EQ(test::FileText(spool.Path()), left);
 
     ASSERT_EQ(Upgrade(line::ReleaseSteps(), why), line::Upgrade::Done) << why;
-    EXPECT_EQ(line::StateText(before), "2");
-    EXPECT_EQ(after.version, line::kRecordVersion);
     Station station(url, "line1-pc2", folder / "spool");
     ASSERT_EQ(station.memory.Open(why), DatabaseMemory::Start::Ready) << why;
     ASSERT_EQ(station.memory.Claim(Accessory(4)), std::nullopt);
-    auto failedRow = Row(4, "fail");
-    failedRow.signedBy = signedRow.signedBy;
-    EXPECT_EQ(station.memory.Finish(failedRow), std::nullopt);
+    auto signedRow = Row(4, "success");
+    signedRow.signedBy = "B02C4679EEF4A945";
+    EXPECT_EQ(station.memory.Finish(signedRow), std::nullopt);
     EXPECT_EQ(server->Query("SELECT station, address, outcome, coalesce(signed_by, 'NULL') "
                             "FROM orla.updates ORDER BY address"),
-              "line1-pc2|A0:B1:C2:D3:E4:02|success|NULL\n"
               "line1-pc2|A0:B1:C2:D3:E4:03|success|NULL\n"
-              "line1-pc2|A0:B1:C2:D3:E4:04|fail|B02C4679EEF4A945\n"
+              "line1-pc2|A0:B1:C2:D3:E4:04|success|B02C4679EEF4A945\n"
               "line1-pc9|A0:B1:C2:D3:E4:09|success|NULL\n");
+    EXPECT_EQ(fs::file_size(spool.Path()), 0u) << test::FileText(spool.Path());
 }
 
 // The record raised past the station while it was away: back, the station finishes what it
