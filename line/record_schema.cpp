@@ -208,8 +208,13 @@ std::string StateText(const RecordState& state) {
     return text;
 }
 
-RecordUse PrepareRecord(pg_conn* conn, std::span<const RecordStep> steps, RecordState& found,
-                        std::string& why, bool& refused) {
+namespace {
+
+// What another station's table, made as this one tried to make it, is answered with.
+constexpr char kDuplicateTable[] = "42P07";
+
+RecordUse Prepare(pg_conn* conn, std::span<const RecordStep> steps, RecordState& found,
+                  std::string& why, bool& refused, bool again) {
     refused = false;
     Reply reply;
     if (!Begin(conn, kShared, reply) || !ReadState(conn, found, reply)) {
@@ -222,6 +227,13 @@ RecordUse PrepareRecord(pg_conn* conn, std::span<const RecordStep> steps, Record
         reply = Run(conn, "COMMIT");
         if (!reply.ok || !Begin(conn, kExclusive, reply) || !ReadState(conn, found, reply) ||
             (found.version == 0 && !Apply(conn, steps, found, reply))) {
+            // A transaction that began before another station's made the tables, and waited
+            // for the lock, may not see them yet (the server reads its catalog anew when a
+            // transaction begins, not when it takes an advisory lock): a new one does.
+            if (reply.sqlstate == kDuplicateTable && !again) {
+                Run(conn, "ROLLBACK");
+                return Prepare(conn, steps, found, why, refused, true);
+            }
             Failed(conn, reply, "cannot make the record's tables: ", why, refused);
             return RecordUse::Failed;
         }
@@ -245,6 +257,13 @@ RecordUse PrepareRecord(pg_conn* conn, std::span<const RecordStep> steps, Record
         return RecordUse::Failed;
     }
     return RecordUse::Ready;
+}
+
+}  // namespace
+
+RecordUse PrepareRecord(pg_conn* conn, std::span<const RecordStep> steps, RecordState& found,
+                        std::string& why, bool& refused) {
+    return Prepare(conn, steps, found, why, refused, false);
 }
 
 bool UpgradeRecord(pg_conn* conn, std::span<const RecordStep> steps, RecordState& before,

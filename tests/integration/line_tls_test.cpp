@@ -249,8 +249,9 @@ TEST_F(LineTls, APlainSessionToAHostThatHadTlsIsRefusedAsADowngrade) {
     ASSERT_TRUE(server->Restart({})) << server->Error();
     EXPECT_TRUE(test::WaitUntil(
         [&] {
-            return first.Said().find("orla-cli: the record's database refused the station: " +
-                                     downgrade) != std::string::npos;
+            return first.Said().find(
+                       "orla-cli: the record's database refused this station a session: " +
+                       downgrade) != std::string::npos;
         },
         20s))
         << first.Said();
