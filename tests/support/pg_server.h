@@ -55,6 +55,10 @@ class PgServer {
 
     // The URL of the tests' database, over TCP, as the superuser.
     std::string Url(const std::string& password = kPassword) const {
+        return UrlAt(port, password);
+    }
+    // The same for whatever listens on `at` for the server: a pooler in front of it.
+    static std::string UrlAt(int at, const std::string& password = kPassword) {
         std::string escaped;
         for (const char c : password) {
             const auto byte = static_cast<unsigned char>(c);
@@ -66,7 +70,7 @@ class PgServer {
                 escaped += hex;
             }
         }
-        return "postgresql://orla:" + escaped + "@127.0.0.1:" + std::to_string(port) + "/line";
+        return "postgresql://orla:" + escaped + "@127.0.0.1:" + std::to_string(at) + "/line";
     }
 
     bool Start() {

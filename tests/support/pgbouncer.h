@@ -83,20 +83,7 @@ class PgBouncer {
     const std::string& Error() const { return error; }
 
     // The URL of the tests' database through the pooler, as the superuser.
-    std::string Url() const {
-        std::string escaped;
-        for (const char c : std::string(PgServer::kPassword)) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (std::isalnum(byte) || c == '-' || c == '.' || c == '_') {
-                escaped += c;
-            } else {
-                char hex[4];
-                std::snprintf(hex, sizeof hex, "%%%02X", byte);
-                escaped += hex;
-            }
-        }
-        return "postgresql://orla:" + escaped + "@127.0.0.1:" + std::to_string(port) + "/line";
-    }
+    std::string Url() const { return PgServer::UrlAt(port); }
 
     std::string Log() const {
         std::ifstream log(folder / "log");
