@@ -86,9 +86,8 @@ class SilentHost {
 class LineFailover : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder =
-            fs::path(::testing::TempDir()) / test::OwnName("orla-fo-" + std::string(info->name()));
+        // Short: the servers' sockets live below it, within a bound of 107 bytes.
+        folder = fs::path(::testing::TempDir()) / "fo";
         fs::remove_all(folder);
         fs::create_directories(folder / "spool");
         primary = std::make_unique<test::PgServer>(folder / "primary");
