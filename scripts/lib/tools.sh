@@ -22,8 +22,8 @@ compiler_cache=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orla/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 fuzz_tools=(clang++-14:clang-14)
-# The tests of orla-line's page run it in a real browser.
-test_tools=(/usr/bin/chromium:chromium)
+# The tests of orla-line's page run it in a real browser; the line's tests run a pooler.
+test_tools=(/usr/bin/chromium:chromium /usr/sbin/pgbouncer:pgbouncer)
 wine_tools=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64
     x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64
     x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64
